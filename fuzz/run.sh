@@ -1,0 +1,29 @@
+#!/bin/sh
+# fuzz/run.sh SECONDS: builds the fuzz targets with clang++ in build-fuzz/
+# and runs each one for SECONDS seconds on its corpus (seeded from
+# fuzz/seeds/NAME), with its dictionary.  Fails on the first finding; the
+# crashing input is left in fuzz/ as crash-*, timeout-* or leak-*.
+set -eu
+secs=${1:-180}
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+gen=""
+command -v ninja >/dev/null 2>&1 && gen="-G Ninja"
+test -f build-fuzz/CMakeCache.txt || \
+  cmake -S . -B build-fuzz $gen -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target tarvo_fuzz vok_fuzz
+for t in tarvo vok; do
+  corpus=fuzz/corpus-$t
+  mkdir -p "$corpus"
+  echo "== fuzzing $t for $secs s"
+  log=build-fuzz/$t.log
+  rc=0
+  ASAN_OPTIONS=detect_leaks=1 ./build-fuzz/fuzz/${t}_fuzz "$corpus" "fuzz/seeds/$t" \
+    -dict="fuzz/$t.dict" -max_total_time="$secs" -timeout=5 -rss_limit_mb=2048 \
+    -max_len=16384 -artifact_prefix=fuzz/ -print_final_stats=1 >"$log" 2>&1 || rc=$?
+  tail -n 25 "$log"
+  if [ $rc -ne 0 ]; then
+    echo "fuzz: $t found a problem (exit $rc); see $log"
+    exit 1
+  fi
+done

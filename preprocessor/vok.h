@@ -1,0 +1,196 @@
+// vok.h - the one header shared by the five sources of vok.
+//
+// vok is a single pass pulled from the output end: a writer (main.cpp)
+// calls gettok, gettok calls the tokenizer get_onetok, which reads
+// characters through pgetc/chget from a stack of sources (vok.cpp).
+// Directive lines are carried out inside pgetc, macros are expanded inside
+// get_onetok; the macro table lives in hash.cpp and the operator and
+// keyword recognisers in token1.cpp and token2.cpp.
+#ifndef VOK_H
+#define VOK_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+// ---- Token codes --------------------------------------------------------
+// -1 end of input, 0..255 single characters, then the classes, the
+// multi-character operators and the keywords.
+enum {
+    TK_WSPACE = 0x100,
+    TK_WORD,
+    TK_NUM,
+    TK_FLT,
+    TK_QUOT,
+    TK_STR,
+    TK_FILE,
+    TK_LINE,
+    TK_COPY
+};
+
+enum {
+    TK_NE_OP = 0x200,
+    TK_MOD_ASSIGN,
+    TK_AND_OP,
+    TK_AND_ASSIGN,
+    TK_MUL_ASSIGN,
+    TK_INC_OP,
+    TK_ADD_ASSIGN,
+    TK_DEC_OP,
+    TK_SUB_ASSIGN,
+    TK_PTR_OP,
+    TK_ELLIPSIS,
+    TK_DIV_ASSIGN,
+    TK_LEFT_OP,
+    TK_LEFT_ASSIGN,
+    TK_LE_OP,
+    TK_EQ_OP,
+    TK_GE_OP,
+    TK_RIGHT_OP,
+    TK_RIGHT_ASSIGN,
+    TK_XOR_ASSIGN,
+    TK_OR_ASSIGN,
+    TK_OR_OP
+};
+
+enum {
+    TK_AUTO = 0x300,
+    TK_BREAK,
+    TK_CASE,
+    TK_CHAR,
+    TK_CONST,
+    TK_CONTINUE,
+    TK_DEFAULT,
+    TK_DO,
+    TK_DOUBLE,
+    TK_ELSE,
+    TK_ENUM,
+    TK_EXTERN,
+    TK_FLOAT,
+    TK_FOR,
+    TK_GOTO,
+    TK_IF,
+    TK_INT,
+    TK_LONG,
+    TK_REGISTER,
+    TK_RETURN,
+    TK_SHORT,
+    TK_SIGNED,
+    TK_SIZEOF,
+    TK_STATIC,
+    TK_STRUCT,
+    TK_SWITCH,
+    TK_TYPEDEF,
+    TK_UNION,
+    TK_UNSIGNED,
+    TK_VOID,
+    TK_VOLATILE,
+    TK_WHILE
+};
+
+// The comment mark: a block comment outside the ANSI dialect reads as this.
+#define COMMENT_MARK 22
+
+// ---- Recognisers (token1.cpp, token2.cpp) -------------------------------
+struct token_trans {
+    const char *name;
+    int32_t token;
+};
+
+int hash1(const char *str, unsigned len);
+const token_trans *is_ctok(const char *str, unsigned len);
+int hash2(const char *str, unsigned len);
+const token_trans *is_ckey(const char *str, unsigned len);
+
+// ---- Macro table (hash.cpp) ---------------------------------------------
+struct table_entry {
+    table_entry *next;
+    void *value;
+    int32_t type;
+    char name[1];  // the key's name, allocated with the entry
+};
+
+extern int32_t hashsize;
+extern table_entry **hashtable;
+
+int hashvalue(int32_t type, const char *name);
+void *read_entry(int32_t type, const char *name);
+char *set_entry(int32_t type, const char *name, void *value);
+
+// ---- Macro definitions (vok.cpp) ----------------------------------------
+struct macro_def {
+    int32_t param_count;  // -1 object-like, else number of parameters
+    int32_t in_use;       // set while the text of an object-like macro is read
+    int32_t variadic;     // last parameter written with "..."
+    char *text;           // parameter names with commas, then the body;
+                          // stored in the same allocation as the record
+    // Bookkeeping of this implementation (not part of the stored form):
+    int32_t orphan;       // removed from the table while in use: freed when
+                          // its text has been read to its end
+    macro_def *held_next; // chain of definitions kept in use across the end
+                          // of their text (see the reader)
+};
+
+void *xmalloc(size_t size);
+void define_macro(char *text);
+void undefine_macro(const char *name);
+
+// ---- Driver state (main.cpp) --------------------------------------------
+extern int alltok;
+extern int dialect;
+extern int debug_mode;
+extern int p_flag;
+extern const char *include_paths[5];
+extern const char *outfile;
+extern FILE *ofd;
+extern int exit_code;
+extern int outpos;
+extern int last_line;
+extern char last_name[512];
+
+// ---- Input position (vok.cpp) -------------------------------------------
+extern FILE *curfile;
+extern const char *c_fname;
+extern int32_t c_lineno;
+extern unsigned c_file_serial;  // identity of the current file-stack entry
+
+extern char curword[128];
+
+// ---- Diagnostics (main.cpp) ---------------------------------------------
+void cmsg(const char *kind, const char *message);
+void cwarn(const char *message);
+void cerror(const char *message);
+[[noreturn]] void cfatal(const char *message);
+
+// ---- Writers (main.cpp) -------------------------------------------------
+void print_toks_vok();
+void hash_line();
+void pr_indent(int n);
+void print_toks_raw();
+const char *token_txn(int code);
+
+// ---- Include search (main.cpp) ------------------------------------------
+// On success *opened_path points at the candidate path (a buffer of
+// open_include's own, valid until the next call).
+FILE *open_include(const char *name, const char *mode, int quote_form, const char **opened_path);
+
+// ---- Core (vok.cpp) -----------------------------------------------------
+int chget();
+void unchget(int c);
+int pgetc();
+void push_macro_text(char *text, macro_def *entry, int owned);
+void push_include_file(FILE *stream, const char *path);
+int get_onetok(int skip);
+int gettok();
+int gettok_nosub();
+int do_preproc();
+
+// Puts every piece of process-wide state back to its start value, so that
+// one process can run several inputs (used by the fuzz targets).  Memory
+// still held by the previous run is released.
+void vok_reset();
+
+// When set, cfatal calls this instead of ending the process (fuzz targets
+// jump out of the run with it).  Null in the program.
+extern void (*vok_fatal_hook)();
+
+#endif

@@ -1,0 +1,388 @@
+// casetool: runs the black-box case tables.
+//
+//   casetool PROGRAM TABLE.cases [CASE-NAME]
+//
+// A table is a list of cases.  Each case is run in a fresh scratch
+// directory: its files are written there, PROGRAM is started in it with the
+// case's arguments and standard input, and its standard output, standard
+// error, exit status and any files named under "expect-file" are compared
+// byte for byte with the table.  A case that runs longer than its time limit
+// (10 s unless "timeout:" says otherwise) is killed and fails: that guards
+// against hangs only, it is not a speed test.
+//
+// Table syntax (lines outside a case, and lines starting with "#" before the
+// first section of a case, are comments):
+//
+//   === case name
+//   args: -P main.c 'arg with blanks'
+//   env: LC_ALL=C.UTF-8              (LC_ALL=C is the default)
+//   timeout: 20
+//   --- file main.c [noeol] [esc] [repeat=N]
+//   ...content lines...
+//   --- dir some/dir
+//   --- stdin [noeol] [esc] [repeat=N]
+//   --- stdout [noeol] [esc] [repeat=N]
+//   --- stderr [noeol] [esc] [repeat=N]
+//   --- expect-file out.txt [noeol] [esc] [repeat=N]
+//   --- expect-missing out.txt
+//   --- status 255
+//
+// A section's content is every line up to the next "--- " or "=== " line,
+// each with its newline.  "repeat=N" repeats the content N times, "noeol"
+// then drops the final newline, and "esc" turns \xHH into that byte and \\
+// into one backslash.  A missing stdout or stderr section expects nothing;
+// a missing status expects 0.  "@PROG@" in args stands for PROGRAM's path.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Blob {
+    std::string name;
+    std::string data;
+};
+
+struct Case {
+    std::string title;
+    int line = 0;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<Blob> files;
+    std::vector<std::string> dirs;
+    std::vector<Blob> expect_files;
+    std::vector<std::string> expect_missing;
+    std::string stdin_data;
+    std::string out, err;
+    int status = 0;
+    int timeout = 10;
+};
+
+bool starts_with(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
+
+std::vector<std::string> split_words(const std::string &s) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
+        if (i >= s.size()) break;
+        std::string w;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t') {
+            if (s[i] == '\'') {
+                i++;
+                while (i < s.size() && s[i] != '\'') w += s[i++];
+                if (i < s.size()) i++;
+            } else {
+                w += s[i++];
+            }
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescape(const std::string &s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+            r += '\\';
+            i++;
+        } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hexval(s[i + 2]) >= 0 &&
+                   hexval(s[i + 3]) >= 0) {
+            r += (char)(hexval(s[i + 2]) * 16 + hexval(s[i + 3]));
+            i += 3;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+// Applies a section's modifiers (words after the header's fixed part).
+std::string finish_content(const std::string &raw, const std::vector<std::string> &mods) {
+    std::string body = raw;
+    bool noeol = false, esc = false;
+    long repeat = 1;
+    for (const std::string &m : mods) {
+        if (m == "noeol") noeol = true;
+        else if (m == "esc") esc = true;
+        else if (starts_with(m, "repeat=")) repeat = atol(m.c_str() + 7);
+    }
+    std::string r;
+    for (long i = 0; i < repeat; i++) r += body;
+    if (noeol && !r.empty() && r.back() == '\n') r.pop_back();
+    if (esc) r = unescape(r);
+    return r;
+}
+
+bool read_file(const char *path, std::string *out) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    fclose(f);
+    return true;
+}
+
+bool parse_table(const char *path, std::vector<Case> *cases) {
+    std::string text;
+    if (!read_file(path, &text)) {
+        fprintf(stderr, "casetool: cannot read %s\n", path);
+        return false;
+    }
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    Case *cur = nullptr;
+    size_t i = 0;
+    while (i < lines.size()) {
+        const std::string &l = lines[i];
+        if (starts_with(l, "=== ")) {
+            cases->push_back(Case());
+            cur = &cases->back();
+            cur->title = l.substr(4);
+            cur->line = (int)i + 1;
+            i++;
+            continue;
+        }
+        if (!cur) { i++; continue; }
+        if (starts_with(l, "args:")) { cur->args = split_words(l.substr(5)); i++; continue; }
+        if (starts_with(l, "env:")) { cur->env = split_words(l.substr(4)); i++; continue; }
+        if (starts_with(l, "timeout:")) { cur->timeout = atoi(l.c_str() + 8); i++; continue; }
+        if (starts_with(l, "--- ")) {
+            std::vector<std::string> hdr = split_words(l.substr(4));
+            size_t j = i + 1;
+            std::string raw;
+            while (j < lines.size() && !starts_with(lines[j], "--- ") && !starts_with(lines[j], "=== ")) {
+                raw += lines[j];
+                raw += '\n';
+                j++;
+            }
+            // The last line of the table file has no newline of its own only
+            // when the file lacks one; treat it as if it had.
+            std::string kind = hdr.empty() ? "" : hdr[0];
+            if (kind == "status") {
+                cur->status = hdr.size() > 1 ? atoi(hdr[1].c_str()) : 0;
+            } else if (kind == "file" || kind == "expect-file") {
+                if (hdr.size() < 2) { fprintf(stderr, "%s:%zu: file without name\n", path, i + 1); return false; }
+                Blob b;
+                b.name = hdr[1];
+                b.data = finish_content(raw, std::vector<std::string>(hdr.begin() + 2, hdr.end()));
+                (kind == "file" ? cur->files : cur->expect_files).push_back(b);
+            } else if (kind == "dir" && hdr.size() > 1) {
+                cur->dirs.push_back(hdr[1]);
+            } else if (kind == "expect-missing" && hdr.size() > 1) {
+                cur->expect_missing.push_back(hdr[1]);
+            } else if (kind == "stdin" || kind == "stdout" || kind == "stderr") {
+                std::string d = finish_content(raw, std::vector<std::string>(hdr.begin() + 1, hdr.end()));
+                if (kind == "stdin") cur->stdin_data = d;
+                else if (kind == "stdout") cur->out = d;
+                else cur->err = d;
+            } else {
+                fprintf(stderr, "%s:%zu: unknown section '%s'\n", path, i + 1, kind.c_str());
+                return false;
+            }
+            i = j;
+            continue;
+        }
+        i++;  // comment or blank line inside a case header
+    }
+    return true;
+}
+
+bool write_file(const std::string &path, const std::string &data) {
+    // Create parent directories as needed.
+    for (size_t k = 1; k < path.size(); k++)
+        if (path[k] == '/') mkdir(path.substr(0, k).c_str(), 0755);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    return true;
+}
+
+void mkdirs(const std::string &path) {
+    for (size_t k = 1; k <= path.size(); k++)
+        if (k == path.size() || path[k] == '/') mkdir(path.substr(0, k).c_str(), 0755);
+}
+
+void remove_tree(const std::string &dir) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "casetool: could not remove %s\n", dir.c_str());
+}
+
+std::string visible(const std::string &s, size_t from, size_t len) {
+    std::string r;
+    for (size_t k = from; k < s.size() && k < from + len; k++) {
+        unsigned char c = (unsigned char)s[k];
+        if (c == '\n') r += "\\n\n";
+        else if (c == '\t') r += "\\t";
+        else if (c == '\\') r += "\\\\";
+        else if (c < 32 || c >= 127) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02x", c);
+            r += b;
+        } else r += (char)c;
+    }
+    return r;
+}
+
+bool compare(const char *what, const std::string &want, const std::string &got) {
+    if (want == got) return true;
+    size_t k = 0;
+    while (k < want.size() && k < got.size() && want[k] == got[k]) k++;
+    size_t from = k > 200 ? k - 200 : 0;
+    fprintf(stderr, "  %s differs at byte %zu (expected %zu bytes, got %zu)\n", what, k, want.size(),
+            got.size());
+    fprintf(stderr, "  --- expected (from byte %zu):\n%s\n", from, visible(want, from, 600).c_str());
+    fprintf(stderr, "  --- got (from byte %zu):\n%s\n", from, visible(got, from, 600).c_str());
+    return false;
+}
+
+bool run_case(const char *prog, const Case &c) {
+    char tmpl[] = "/tmp/casetool.XXXXXX";
+    if (!mkdtemp(tmpl)) { perror("mkdtemp"); return false; }
+    std::string root = tmpl;
+    std::string work = root + "/work";
+    mkdirs(work);
+    for (const std::string &d : c.dirs) mkdirs(work + "/" + d);
+    for (const Blob &b : c.files)
+        if (!write_file(work + "/" + b.name, b.data)) {
+            fprintf(stderr, "  cannot write fixture %s\n", b.name.c_str());
+            remove_tree(root);
+            return false;
+        }
+    write_file(root + "/stdin", c.stdin_data);
+
+    pid_t pid = fork();
+    if (pid < 0) { perror("fork"); remove_tree(root); return false; }
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        int in = open((root + "/stdin").c_str(), O_RDONLY);
+        int out = open((root + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(in);
+        close(out);
+        close(err);
+        setenv("LC_ALL", "C", 1);
+        for (const std::string &e : c.env) {
+            size_t eq = e.find('=');
+            if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<std::string> words;
+        words.push_back(prog);
+        for (const std::string &a : c.args) words.push_back(a == "@PROG@" ? std::string(prog) : a);
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        execv(prog, argv.data());
+        _exit(127);
+    }
+
+    int wst = 0;
+    bool timed_out = false;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t r = waitpid(pid, &wst, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) break;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= c.timeout) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wst, 0);
+            timed_out = true;
+            break;
+        }
+        usleep(2000);
+    }
+
+    bool ok = true;
+    if (timed_out) {
+        fprintf(stderr, "  killed after %d s\n", c.timeout);
+        ok = false;
+    }
+    std::string out, err;
+    read_file((root + "/stdout").c_str(), &out);
+    read_file((root + "/stderr").c_str(), &err);
+    ok = compare("stdout", c.out, out) && ok;
+    ok = compare("stderr", c.err, err) && ok;
+    int status = WIFEXITED(wst) ? WEXITSTATUS(wst) : 128 + WTERMSIG(wst);
+    if (!timed_out && status != c.status) {
+        fprintf(stderr, "  exit status %d, expected %d\n", status, c.status);
+        ok = false;
+    }
+    for (const Blob &b : c.expect_files) {
+        std::string got;
+        if (!read_file((work + "/" + b.name).c_str(), &got)) {
+            fprintf(stderr, "  expected file %s is missing\n", b.name.c_str());
+            ok = false;
+        } else {
+            ok = compare(b.name.c_str(), b.data, got) && ok;
+        }
+    }
+    for (const std::string &m : c.expect_missing) {
+        struct stat st;
+        if (stat((work + "/" + m).c_str(), &st) == 0) {
+            fprintf(stderr, "  file %s exists but should not\n", m.c_str());
+            ok = false;
+        }
+    }
+    remove_tree(root);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: casetool PROGRAM TABLE.cases [CASE-NAME]\n");
+        return 2;
+    }
+    std::vector<Case> cases;
+    if (!parse_table(argv[2], &cases)) return 2;
+    if (cases.empty()) {
+        fprintf(stderr, "casetool: %s holds no case\n", argv[2]);
+        return 2;
+    }
+    int failed = 0, ran = 0;
+    for (const Case &c : cases) {
+        if (argc > 3 && c.title != argv[3]) continue;
+        ran++;
+        if (!run_case(argv[1], c)) {
+            fprintf(stderr, "FAIL %s:%d: %s\n", argv[2], c.line, c.title.c_str());
+            failed++;
+        }
+    }
+    printf("%d of %d cases passed in %s\n", ran - failed, ran, argv[2]);
+    return failed ? 1 : 0;
+}
