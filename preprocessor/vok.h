@@ -184,10 +184,16 @@ int gettok();
 int gettok_nosub();
 int do_preproc();
 
-// Puts every piece of process-wide state back to its start value, so that
+// The whole run of the program: command line, input, output, writer.
+// Returns the exit status of a completed run.
+int vok_main(int argc, char **argv);
+
+// Put every piece of process-wide state back to its start value, so that
 // one process can run several inputs (used by the fuzz targets).  Memory
-// still held by the previous run is released.
+// and files still held by the previous run are released.  vok_reset
+// resets the driver and writers and calls vok_reset_core for the core.
 void vok_reset();
+void vok_reset_core();
 
 // When set, cfatal calls this instead of ending the process (fuzz targets
 // jump out of the run with it).  Null in the program.

@@ -17,7 +17,7 @@
 //   args: -P main.c 'arg with blanks'
 //   env: LC_ALL=C.UTF-8              (LC_ALL=C is the default)
 //   timeout: 20
-//   --- file main.c [noeol] [esc] [repeat=N]
+//   --- file main.c [noeol] [repeat=N] [addeol] [esc]
 //   ...content lines...
 //   --- dir some/dir
 //   --- stdin [noeol] [esc] [repeat=N]
@@ -28,10 +28,14 @@
 //   --- status 255
 //
 // A section's content is every line up to the next "--- " or "=== " line,
-// each with its newline.  "repeat=N" repeats the content N times, "noeol"
-// then drops the final newline, and "esc" turns \xHH into that byte and \\
-// into one backslash.  A missing stdout or stderr section expects nothing;
-// a missing status expects 0.  "@PROG@" in args stands for PROGRAM's path.
+// each with its newline.  Modifiers apply in this order: "noeol" drops the
+// content's final newline, "repeat=N" repeats the content N times,
+// "addeol" appends one newline, and "esc" turns \xHH into that byte and a
+// doubled backslash into one.  A missing stdout or stderr section expects nothing;
+// a missing status expects 0.  Empty lines at the end of a case's last
+// section separate it from the next case and are not content (write them
+// with "esc" and \x0a where they matter).  "@PROG@" in args stands for
+// PROGRAM's path.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -119,16 +123,18 @@ std::string unescape(const std::string &s) {
 // Applies a section's modifiers (words after the header's fixed part).
 std::string finish_content(const std::string &raw, const std::vector<std::string> &mods) {
     std::string body = raw;
-    bool noeol = false, esc = false;
+    bool noeol = false, esc = false, addeol = false;
     long repeat = 1;
     for (const std::string &m : mods) {
         if (m == "noeol") noeol = true;
         else if (m == "esc") esc = true;
+        else if (m == "addeol") addeol = true;
         else if (starts_with(m, "repeat=")) repeat = atol(m.c_str() + 7);
     }
+    if (noeol && !body.empty() && body.back() == '\n') body.pop_back();
     std::string r;
     for (long i = 0; i < repeat; i++) r += body;
-    if (noeol && !r.empty() && r.back() == '\n') r.pop_back();
+    if (addeol) r += '\n';
     if (esc) r = unescape(r);
     return r;
 }
@@ -183,8 +189,12 @@ bool parse_table(const char *path, std::vector<Case> *cases) {
                 raw += '\n';
                 j++;
             }
-            // The last line of the table file has no newline of its own only
-            // when the file lacks one; treat it as if it had.
+            // Empty lines before the next case (or the end of the table)
+            // separate cases; they are not content.
+            if (j >= lines.size() || starts_with(lines[j], "=== "))
+                while (raw.size() >= 2 && raw[raw.size() - 1] == '\n' && raw[raw.size() - 2] == '\n')
+                    raw.pop_back();
+            if (raw == "\n" && (j >= lines.size() || starts_with(lines[j], "=== "))) raw.clear();
             std::string kind = hdr.empty() ? "" : hdr[0];
             if (kind == "status") {
                 cur->status = hdr.size() > 1 ? atoi(hdr[1].c_str()) : 0;
@@ -368,6 +378,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: casetool PROGRAM TABLE.cases [CASE-NAME]\n");
         return 2;
     }
+    // The cases run in scratch directories: name the program absolutely.
+    char prog[4096];
+    if (!realpath(argv[1], prog)) {
+        fprintf(stderr, "casetool: no program %s\n", argv[1]);
+        return 2;
+    }
     std::vector<Case> cases;
     if (!parse_table(argv[2], &cases)) return 2;
     if (cases.empty()) {
@@ -378,7 +394,7 @@ int main(int argc, char **argv) {
     for (const Case &c : cases) {
         if (argc > 3 && c.title != argv[3]) continue;
         ran++;
-        if (!run_case(argv[1], c)) {
+        if (!run_case(prog, c)) {
             fprintf(stderr, "FAIL %s:%d: %s\n", argv[2], c.line, c.title.c_str());
             failed++;
         }

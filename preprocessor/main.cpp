@@ -1,0 +1,417 @@
+// main.cpp - the driver of vok, its diagnostics, the two writers and the
+// include search.
+//
+// main reads the command line left to right (defining and removing macros
+// as it goes), opens the input and then the output, and runs one writer:
+// print_toks_vok for preprocessed text or print_toks_raw for the token
+// dump.  Both pull tokens from gettok and use hash_line to keep the output
+// on the input's line structure, with "# N" markers where it jumps.
+#include <ctype.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vok.h"
+
+int alltok = 1;
+int dialect;
+int debug_mode;
+int p_flag;
+const char *include_paths[5];
+const char *outfile;
+FILE *ofd;
+int exit_code;
+int outpos;
+int last_line = -1;
+char last_name[512];
+// The file-stack entry the current output line belongs to.  Two entries
+// are different files even under one name (a header included twice).
+static unsigned last_serial;
+
+void (*vok_fatal_hook)();
+
+// ======================================================================
+// Diagnostics
+// ======================================================================
+
+void cmsg(const char *kind, const char *message) {
+    if (c_fname && (c_fname[0] || c_lineno != 0)) fprintf(stderr, "%s:%d: ", c_fname, (int)c_lineno);
+    if (!kind || !*kind) fprintf(stderr, "%s\n", message);
+    else fprintf(stderr, "%s: %s\n", kind, message);
+}
+
+void cwarn(const char *message) { cmsg("warning", message); }
+
+void cerror(const char *message) {
+    exit_code = 1;
+    cmsg("error", message);
+}
+
+void cfatal(const char *message) {
+    cmsg("VOK-FATAL error", message);
+    if (vok_fatal_hook) vok_fatal_hook();
+    exit(255);  // the normal exit path flushes the output written so far
+}
+
+// ======================================================================
+// Token names
+// ======================================================================
+
+static const char *const class_names[] = {
+    "TK_WSPACE", "TK_WORD", "TK_NUM", "TK_FLT", "TK_QUOT", "TK_STR", "TK_FILE", "TK_LINE", "TK_COPY",
+};
+
+static const char *const operator_names[] = {
+    "TK_NE_OP",     "TK_MOD_ASSIGN", "TK_AND_OP",      "TK_AND_ASSIGN",  "TK_MUL_ASSIGN", "TK_INC_OP",
+    "TK_ADD_ASSIGN", "TK_DEC_OP",    "TK_SUB_ASSIGN",  "TK_PTR_OP",      "TK_ELLIPSIS",   "TK_DIV_ASSIGN",
+    "TK_LEFT_OP",   "TK_LEFT_ASSIGN", "TK_LE_OP",      "TK_EQ_OP",       "TK_GE_OP",      "TK_RIGHT_OP",
+    "TK_RIGHT_ASSIGN", "TK_XOR_ASSIGN", "TK_OR_ASSIGN", "TK_OR_OP",
+};
+
+static const char *const keyword_names[] = {
+    "TK_AUTO",   "TK_BREAK",  "TK_CASE",     "TK_CHAR",   "TK_CONST",  "TK_CONTINUE", "TK_DEFAULT",
+    "TK_DO",     "TK_DOUBLE", "TK_ELSE",     "TK_ENUM",   "TK_EXTERN", "TK_FLOAT",    "TK_FOR",
+    "TK_GOTO",   "TK_IF",     "TK_INT",      "TK_LONG",   "TK_REGISTER", "TK_RETURN", "TK_SHORT",
+    "TK_SIGNED", "TK_SIZEOF", "TK_STATIC",   "TK_STRUCT", "TK_SWITCH", "TK_TYPEDEF",  "TK_UNION",
+    "TK_UNSIGNED", "TK_VOID", "TK_VOLATILE", "TK_WHILE",
+};
+
+const char *token_txn(int code) {
+    static char buf[17];
+    if (code >= 33 && code <= 126) {
+        snprintf(buf, sizeof buf, "TK_CHAR('%c')", code);
+        return buf;
+    }
+    if (code >= 0 && code <= 255) {
+        snprintf(buf, sizeof buf, "TK_CHAR(%d)", code);
+        return buf;
+    }
+    if (code >= TK_WSPACE && code <= TK_COPY) return class_names[code - TK_WSPACE];
+    if (code >= TK_NE_OP && code <= TK_OR_OP) return operator_names[code - TK_NE_OP];
+    if (code >= TK_AUTO && code <= TK_WHILE) return keyword_names[code - TK_AUTO];
+    return "UNKNOWN";
+}
+
+// ======================================================================
+// Line synchronisation
+// ======================================================================
+
+static void out_char(int c) { putc_unlocked(c, ofd); }
+
+static void out_text(const char *s) {
+    size_t n = strlen(s);
+    fwrite_unlocked(s, 1, n, ofd);
+    outpos += (int)n;
+}
+
+void pr_indent(int n) {
+    if (n > 10) n = 10;
+    for (int i = 0; i < n; i++) out_char('\t');
+}
+
+void hash_line() {
+    // A change of file-stack entry is a change of file.  The remembered
+    // name keeps only the first 511 bytes of a longer name, which is why
+    // the entry, not the name, decides.
+    if (c_file_serial != last_serial) last_line = -1;
+    if (c_lineno == last_line && last_line > 0) return;
+    if (outpos) {
+        out_char('\n');
+        outpos = 0;
+        if (last_line > 0) last_line++;
+    }
+    while (debug_mode == 0 && last_line > 0 && c_lineno > last_line && (p_flag || c_lineno <= last_line + 3)) {
+        out_char('\n');
+        last_line++;
+    }
+    if (!p_flag && (c_lineno != last_line || last_line <= 0)) {
+        fprintf(ofd, "# %d", (int)c_lineno);
+        if (last_line <= 0) fprintf(ofd, " \"%s\"", c_fname);
+        out_char('\n');
+    }
+    if (c_file_serial != last_serial) {
+        snprintf(last_name, sizeof last_name, "%s", c_fname);
+        last_serial = c_file_serial;
+    }
+    last_line = c_lineno;
+}
+
+// ======================================================================
+// Preprocessed output
+// ======================================================================
+
+static int is_quote(int t) { return t == '"' || t == '\''; }
+
+// After an opening quote: the literal's pieces and its closing quote.
+static void copy_literal() {
+    int t;
+    while ((t = gettok()) == TK_STR) out_text(curword);
+    if (t != '\n') out_text(curword);
+}
+
+void print_toks_vok() {
+    int braces = 0, parens = 0;
+    hash_line();
+    for (;;) {
+        int t = gettok();
+        if (t == -1) {
+            if (outpos) out_char('\n');
+            outpos = 0;
+            return;
+        }
+        hash_line();
+        switch (t) {
+        case TK_COPY:
+            if (outpos) {
+                out_char('\n');
+                last_line++;
+            }
+            outpos = 0;
+            last_line++;
+            fprintf(ofd, "#%s\n", curword);
+            continue;
+        case '\n':
+            cwarn("newline received from tokeniser!");
+            continue;
+        case TK_STR:
+            out_text(curword);
+            continue;
+        case TK_LINE:
+            snprintf(curword, sizeof curword, "%d", (int)c_lineno);
+            break;
+        }
+        if (alltok == 0) {
+            if (t == '}' || t == TK_CASE || t == TK_DEFAULT) braces--;
+            if (t == ')') parens--;
+            if (outpos) {
+                out_char(' ');
+                outpos++;
+            } else {
+                pr_indent(braces + (parens != 0));
+            }
+            if (t == '{' || t == TK_CASE || t == TK_DEFAULT) braces++;
+            if (t == ';') parens = 0;
+            if (t == '(') parens++;
+        }
+        if (t == TK_FILE) {
+            // The quoted name is written directly: it may be longer than
+            // the token buffer holds.
+            fprintf(ofd, "\"%s\"", c_fname);
+            outpos += (int)strlen(c_fname) + 2;
+        } else {
+            out_text(curword);
+        }
+        if (is_quote(t)) copy_literal();
+    }
+}
+
+// ======================================================================
+// Token dump
+// ======================================================================
+
+static void put_visible(const char *s) {
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        int c = *p;
+        if (isprint(c) && c != '\'' && c != '\\') {
+            out_char(c);
+            continue;
+        }
+        switch (c) {
+        case '\n': fputs("\\n", ofd); break;
+        case '\t': fputs("\\t", ofd); break;
+        case '\v': fputs("\\v", ofd); break;
+        case '\b': fputs("\\b", ofd); break;
+        case '\r': fputs("\\r", ofd); break;
+        case '\f': fputs("\\f", ofd); break;
+        case '\a': fputs("\\a", ofd); break;
+        default: fprintf(ofd, "\\x%02x", c); break;
+        }
+    }
+}
+
+void print_toks_raw() {
+    hash_line();
+    for (;;) {
+        int t = gettok();
+        if (t == -1) return;
+        hash_line();
+        if (t == TK_COPY) {
+            fprintf(ofd, "%-16s: #%s\n", token_txn(t), curword);
+        } else if (t == TK_NUM) {
+            fprintf(ofd, "%-16s: %s => %ld\n", token_txn(t), curword, (long)strtoul(curword, nullptr, 0));
+        } else if (is_quote(t) && debug_mode == 1) {
+            fprintf(ofd, "%-16s: %s", "Quoted string", curword);
+            int u;
+            while ((u = gettok()) == TK_STR) out_text(curword);
+            if (u == '\n') {
+                fputs(" --> EOL!!\n", ofd);
+            } else {
+                fprintf(ofd, "%s\n", curword);
+                outpos += (int)strlen(curword) + 1;
+            }
+        } else if (t == '\n') {
+            fprintf(ofd, "%-16s:\n", "Newline char");
+        } else {
+            fprintf(ofd, "%-16s: '", token_txn(t));
+            put_visible(curword);
+            fputs("'\n", ofd);
+        }
+    }
+}
+
+// ======================================================================
+// Include search
+// ======================================================================
+
+// Candidate paths are built here.  A candidate that does not fit is
+// skipped, as the system would refuse such a path anyway.
+static char include_path[4096 + 256];
+
+static FILE *try_candidate(const char *dir, size_t dir_len, int add_slash, const char *name, const char *mode) {
+    size_t name_len = strlen(name);
+    size_t total = dir_len + (add_slash ? 1 : 0) + name_len;
+    if (total >= sizeof include_path) return nullptr;
+    memcpy(include_path, dir, dir_len);
+    size_t k = dir_len;
+    if (add_slash) include_path[k++] = '/';
+    memcpy(include_path + k, name, name_len + 1);
+    return fopen(include_path, mode);
+}
+
+FILE *open_include(const char *name, const char *mode, int quote_form, const char **opened_path) {
+    FILE *f = nullptr;
+    if (quote_form) {
+        const char *slash = strrchr(c_fname, '/');
+        size_t dir_len = slash ? (size_t)(slash - c_fname) + 1 : 0;
+        f = try_candidate(c_fname, dir_len, 0, name, mode);
+    }
+    for (int i = 0; i < 5 && !f; i++) {
+        const char *dir = include_paths[i];
+        if (!dir) continue;
+        size_t dir_len = strlen(dir);
+        f = try_candidate(dir, dir_len, dir_len == 0 || dir[dir_len - 1] != '/', name, mode);
+    }
+    if (f) *opened_path = include_path;
+    return f;
+}
+
+// ======================================================================
+// Driver
+// ======================================================================
+
+static const char usage_text[] = "Usage: vok -E -0 -Dxxx -Uxxx -Ixxx infile -o outfile";
+
+// The predefining switches, with the macros each defines, in order.
+static const struct {
+    char option;
+    const char *names[3];
+} predefines[] = {
+    {'0', {"__ZAN__", "__AS386_16__", "__8086__"}},
+    {'3', {"__ZAN__", "__AS386_32__", "__i386__"}},
+    {'O', {"__OPTIMISED__", nullptr, nullptr}},
+    {'c', {"__CALLER_SAVES__", nullptr, nullptr}},
+    {'f', {"__FIRST_ARG_IN_AX__", nullptr, nullptr}},
+};
+
+static void define_name(const char *name) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s", name);
+    define_macro(buf);
+}
+
+static int predefine(char option) {
+    for (const auto &p : predefines)
+        if (p.option == option) {
+            for (const char *n : p.names)
+                if (n) define_name(n);
+            return 1;
+        }
+    return 0;
+}
+
+// The operand of -D, -U, -I or -o: the rest of the argument, else the
+// whole next one.
+static char *option_operand(int argc, char **argv, int *i) {
+    if (argv[*i][2]) return argv[*i] + 2;
+    if (*i + 1 >= argc) cfatal(usage_text);
+    return argv[++*i];
+}
+
+static void open_input(const char *name) {
+    if (curfile) cfatal(usage_text);
+    curfile = fopen(name, "r");
+    c_fname = name;
+    c_lineno = 1;
+    if (!curfile) cfatal("Cannot open input file");
+}
+
+static void add_include_dir(const char *dir) {
+    for (const char *&slot : include_paths)
+        if (!slot) {
+            slot = dir;
+            return;
+        }
+    cfatal("Too many items in include path for VOK");
+}
+
+int vok_main(int argc, char **argv) {
+    setlocale(LC_CTYPE, "");
+    alltok = 1;
+    for (int i = 1; i < argc; i++) {
+        char *a = argv[i];
+        if (a[0] != '-') {
+            open_input(a);
+            continue;
+        }
+        char opt = a[1];
+        if (predefine(opt)) continue;
+        switch (opt) {
+        case 'A': dialect = 2; break;
+        case 'K': dialect = 1; break;
+        case 'D': define_macro(option_operand(argc, argv, &i)); break;
+        case 'U': undefine_macro(option_operand(argc, argv, &i)); break;
+        case 'I': add_include_dir(option_operand(argc, argv, &i)); break;
+        case 'o':
+            if (outfile) cfatal(usage_text);
+            outfile = option_operand(argc, argv, &i);
+            break;
+        case 'P': p_flag++; break;
+        case 'T': alltok = 0; break;
+        case 'd': debug_mode++; break;
+        case 'C': cwarn("-C not implemented"); break;
+        default:
+            fprintf(stderr, "VOK Unknown option %s\n", a);
+            cfatal(usage_text);
+        }
+    }
+    if (!curfile) cfatal(usage_text);
+    static char inbuf[1 << 16];
+    setvbuf(curfile, inbuf, _IOFBF, sizeof inbuf);
+    ofd = outfile ? fopen(outfile, "w") : stdout;
+    if (!ofd) cfatal("Cannot open output file");
+    static char outbuf[1 << 16];
+    setvbuf(ofd, outbuf, _IOFBF, sizeof outbuf);
+    if (debug_mode == 0) print_toks_vok();
+    else print_toks_raw();
+    if (outfile) fclose(ofd);
+    else fflush(ofd);
+    return exit_code;
+}
+
+void vok_reset() {
+    vok_reset_core();
+    alltok = 1;
+    dialect = debug_mode = p_flag = 0;
+    for (const char *&slot : include_paths) slot = nullptr;
+    outfile = nullptr;
+    ofd = nullptr;
+    exit_code = 0;
+    outpos = 0;
+    last_line = -1;
+    last_name[0] = 0;
+    last_serial = 0;
+}
+
+#ifndef VOK_NO_MAIN
+int main(int argc, char **argv) { exit(vok_main(argc, argv)); }
+#endif

@@ -1,0 +1,1682 @@
+// vok.cpp - the core of the preprocessor.
+//
+// Characters flow upwards through four readers:
+//   chget_raw  picks the source (pushback, macro text, file), ends macro
+//              texts and included files, counts lines, drops control bytes;
+//   chget      joins backslash-newline and replaces trigraphs (-A);
+//   unchget    pushes characters back onto the current level;
+//   pgetc      removes comments, runs directive lines, drops false groups.
+// get_onetok cuts that stream into tokens and hands every finished word to
+// the macro look-up, which may push an expansion and start over.  gettok
+// adds keyword codes, literals piece by piece and adjacent-string joining
+// on top, and is what the writers in main.cpp call.  The directive
+// handlers, the #if evaluator and the macro definition and expansion code
+// live here too, since they all read through the same readers.
+#include <stdlib.h>
+#include <string.h>
+
+#include "vok.h"
+
+// ======================================================================
+// Shared state
+// ======================================================================
+
+char curword[128];
+
+FILE *curfile;
+const char *c_fname;
+int32_t c_lineno;
+unsigned c_file_serial = 1;
+
+// End of input as stored in a pushback register.
+static const int EOF_MARK = 4;
+
+// Pushback of the current level: up to four bytes, the most recent in the
+// low byte.  unput_nc holds one bit per pushed byte, set for a newline that
+// was delivered without being counted (so that pushing it back and reading
+// it again leaves the line count alone).
+static uint64_t unputc;
+static uint32_t unput_nc;
+// Whether the newline chget_raw delivered last was counted.
+static int last_nl_uncounted;
+
+// Macro-text levels.
+static const unsigned char *def_ptr;
+static char *def_start;
+static macro_def *def_ref;
+static macro_def *def_held;  // definitions kept in use for this level's text
+int32_t def_count;
+static const unsigned char *saved_def[64];
+static char *saved_start[64];
+static macro_def *saved_ref[64];
+static macro_def *saved_held[64];
+static uint64_t saved_unputc[64];
+static uint32_t saved_nc[64];
+
+// File levels.  c_depth is the nesting depth of the current file counted
+// from the file each include directive began in (see do_proc_include).
+int32_t fi_count;
+static int32_t c_depth;
+static FILE *saved_files[64];
+static const char *saved_fname[64];
+static int32_t saved_lines[64];
+static unsigned saved_serial[64];
+static int32_t saved_depth[64];
+static unsigned file_serial_counter = 1;
+
+int32_t last_char = '\n';
+int32_t in_preproc;
+static int32_t quoted_str;
+static int32_t dont_subst;
+static int gettok_at_end;      // gettok has delivered -1
+static int pending_copy;       // a copied directive line waits (see gettok)
+static char pending_copy_text[128];
+
+// Conditional compilation.
+static int32_t if_count;
+int32_t if_false;
+static int32_t if_has_else;
+static uint32_t if_stack;
+static int32_t if_hidden;
+
+// #if evaluation.
+static int32_t curtok;
+
+// ---- Work bounds --------------------------------------------------------
+// Text-based expansion and inclusion let a few lines of input re-create or
+// double themselves without ever reaching the 64-level limits, so the work
+// of one run is bounded as well:
+//  * at most MAX_EXPANSIONS_PER_CHAR expansions may be made without a new
+//    byte being read from a file (a call that keeps re-creating the text
+//    it reads);
+//  * the expansion work of a run (the length of every text pushed, plus
+//    EXPANSION_COST per expansion) may not exceed EXPANSION_BASE_BUDGET
+//    plus EXPANSION_BUDGET_PER_BYTE for every byte read from a file (an
+//    expansion that calls itself more than once).
+// Real code stays far below both: its expansions grow with its input.
+// A refused expansion is reported as "Preprocessor recursion overflow"
+// (at most once per input line) and the name stays a plain word, as for
+// the 64-level limit.
+static const long MAX_EXPANSIONS_PER_CHAR = 200000;
+static const long long EXPANSION_COST = 64;
+static const long long EXPANSION_BASE_BUDGET = 256LL << 20;
+static const long long EXPANSION_BUDGET_PER_BYTE = 64;
+static long expansions_since_char;
+static long long expansion_work;
+static long long file_bytes_read;
+static int32_t overflow_warned_line = -1;
+static unsigned overflow_warned_serial;
+
+// Includes: at most MAX_INCLUDE_DEPTH files nested (the saved arrays have
+// room for that many) and at most MAX_INCLUDES_PER_RUN pushes in a run (a
+// header that includes itself twice would otherwise double at every level).
+static const int MAX_INCLUDE_DEPTH = 64;
+static const long MAX_INCLUDES_PER_RUN = 20000;
+static long includes_this_run;
+
+// Set while the tokenizer scans the characters of a word or number.  A
+// macro text that ends during such a scan ended inside the word being
+// completed (only texts without a final blank, i.e. from the command line,
+// do that), so its definition stays in use until that word has been looked
+// up, and for as long as the expansion that word makes is read.  Without
+// this, -DA=A or -DA=B -DB=A would expand for ever.
+static int word_scan;
+static macro_def *pending_held;
+
+static int expand_word();
+static void free_def(macro_def *d);
+
+// ======================================================================
+// Character reader
+// ======================================================================
+
+// Clears the in-use flag of every definition on a held chain.
+static void release_chain(macro_def *d) {
+    while (d) {
+        macro_def *next = d->held_next;
+        d->held_next = nullptr;
+        d->in_use = 0;
+        if (d->orphan) free_def(d);
+        d = next;
+    }
+}
+
+static void hold_chain(macro_def *d) {
+    while (d) {
+        macro_def *next = d->held_next;
+        d->held_next = pending_held;
+        pending_held = d;
+        d = next;
+    }
+}
+
+static void flush_pending_held() {
+    if (pending_held) {
+        release_chain(pending_held);
+        pending_held = nullptr;
+    }
+}
+
+// The reader passed the NUL of the current macro text.
+static void end_macro_level() {
+    if (def_start) free(def_start);
+    if (def_ref) {
+        def_ref->held_next = def_held;
+        def_held = def_ref;
+    }
+    if (word_scan) hold_chain(def_held);
+    else release_chain(def_held);
+    def_count--;
+    def_ref = saved_ref[def_count];
+    def_held = saved_held[def_count];
+    def_ptr = saved_def[def_count];
+    def_start = saved_start[def_count];
+    unputc = saved_unputc[def_count];
+    unput_nc = saved_nc[def_count];
+}
+
+// An included file has ended: back to the file that included it.
+static void end_include_file() {
+    fclose(curfile);
+    fi_count--;
+    curfile = saved_files[fi_count];
+    free((void *)c_fname);
+    c_fname = saved_fname[fi_count];
+    c_lineno = saved_lines[fi_count];
+    c_file_serial = saved_serial[fi_count];
+    c_depth = saved_depth[fi_count];
+}
+
+static int chget_raw() {
+    for (;;) {
+        if (unputc) {
+            int b = (int)(unputc & 0xff);
+            if (b == EOF_MARK && in_preproc) {
+                last_nl_uncounted = 1;
+                return '\n';
+            }
+            int nc = unput_nc & 1;
+            unputc >>= 8;
+            unput_nc >>= 1;
+            if (b == EOF_MARK) return -1;
+            if (b == '\n') {
+                last_nl_uncounted = nc;
+                if (!nc) c_lineno++;
+            }
+            return b;
+        }
+        if (def_ptr) {
+            int c = *def_ptr++;
+            if (c) {
+                if (c == '\n') last_nl_uncounted = 1;
+                return c;
+            }
+            end_macro_level();
+            continue;
+        }
+        int c = getc_unlocked(curfile);
+        if (c == EOF) {
+            if (fi_count > 0) {
+                end_include_file();
+                // Not counted, but pushed back it lowers the count like a
+                // counted one: the last word of a header without a final
+                // newline then stays on the include line.
+                last_nl_uncounted = 0;
+                return '\n';
+            }
+            unputc = EOF_MARK;
+            unput_nc = 0;
+            last_nl_uncounted = 1;
+            return '\n';
+        }
+        file_bytes_read++;
+        expansions_since_char = 0;
+        if (c == '\n') {
+            c_lineno++;
+            last_nl_uncounted = 0;
+            return c;
+        }
+        if (c >= 32 || c == '\t') return c;
+        // Other control bytes (CR, FF, NUL, ...) are dropped.
+    }
+}
+
+void unchget(int c) {
+    if (c == 0) return;
+    if (c == -1) c = EOF_MARK;
+    c &= 0xff;
+    if (unputc & 0xff000000u) {
+        // Refused: the character is lost and the line count stays.
+        cerror("Internal character pushback stack overflow");
+        return;
+    }
+    int nc = (c == '\n') ? last_nl_uncounted : 0;
+    unputc = (unputc << 8) | (unsigned)c;
+    unput_nc = (unput_nc << 1) | (unsigned)nc;
+    if (c == '\n' && !nc) c_lineno--;
+}
+
+// True when the next character to come is the end of input (inside a
+// directive line the reader would deliver newlines there for ever).
+static int at_end_of_input() { return (unputc & 0xff) == (uint64_t)EOF_MARK; }
+
+static const char trig1[] = "()<>/!'-=";
+static const char trig2[] = "[]{}\\|^~#";
+
+int chget() {
+    for (;;) {
+        int c = chget_raw();
+        if (c == '\\') {
+            int d = chget_raw();
+            if (d == '\n') continue;
+            unchget(d);
+            return c;
+        }
+        if (c == '?' && dialect == 2) {
+            int d = chget_raw();
+            if (d != '?') {
+                unchget(d);
+                return '?';
+            }
+            int e = chget_raw();
+            const char *p = (e > 0) ? strchr(trig1, e) : nullptr;
+            if (p) {
+                unchget(trig2[p - trig1]);
+                continue;
+            }
+            unchget(e);
+            unchget('?');
+            return '?';
+        }
+        return c;
+    }
+}
+
+static int dropping_text() { return if_false && !in_preproc; }
+
+// Reads a block comment after its opening "/*".  Returns 0 when the comment
+// closed, -1 when the input ended inside it.
+static int skip_block_comment() {
+    int prev = 0;
+    for (;;) {
+        if (in_preproc && at_end_of_input()) return -1;
+        int c = chget();
+        if (c == -1) return -1;
+        if (prev == '*' && c == '/') return 0;
+        prev = c;
+    }
+}
+
+int pgetc() {
+    for (;;) {
+        int c = chget();
+        if (c == -1) return -1;
+        if (c == '#' && last_char == '\n' && !in_preproc) {
+            in_preproc = 1;
+            int t = do_preproc();
+            in_preproc = 0;
+            if (if_false == 0 && t) {
+                last_char = '\n';
+                return t;
+            }
+            continue;
+        }
+        if (!(last_char == '\n' && (c == ' ' || c == '\t'))) last_char = c;
+        if (c == '/') {
+            int c2 = chget();
+            if (c2 == '/') {
+                do c = chget();
+                while (c != '\n' && c != -1);
+                if (c == -1) return -1;
+                last_char = '\n';
+                if (dropping_text()) continue;
+                return '\n';
+            }
+            if (c2 == '*') {
+                if (skip_block_comment() < 0) {
+                    if (in_preproc) return '\n';
+                    return -1;
+                }
+                if (dropping_text()) continue;
+                return dialect == 2 ? ' ' : COMMENT_MARK;
+            }
+            unchget(c2);
+        }
+        if (dropping_text()) continue;
+        return c;
+    }
+}
+
+void push_macro_text(char *text, macro_def *entry, int owned) {
+    saved_ref[def_count] = def_ref;
+    saved_held[def_count] = def_held;
+    saved_def[def_count] = def_ptr;
+    saved_start[def_count] = def_start;
+    saved_unputc[def_count] = unputc;
+    saved_nc[def_count] = unput_nc;
+    def_count++;
+    unputc = 0;
+    unput_nc = 0;
+    def_ptr = (const unsigned char *)text;
+    def_start = owned ? text : nullptr;
+    def_ref = entry;
+    // Definitions held for the word that made this expansion stay in use
+    // while the expansion is read.
+    def_held = pending_held;
+    pending_held = nullptr;
+}
+
+static char *copy_string(const char *s) {
+    size_t n = strlen(s) + 1;
+    char *p = (char *)xmalloc(n);
+    memcpy(p, s, n);
+    return p;
+}
+
+void push_include_file(FILE *stream, const char *path) {
+    saved_files[fi_count] = curfile;
+    saved_fname[fi_count] = c_fname;
+    saved_lines[fi_count] = c_lineno;
+    saved_serial[fi_count] = c_file_serial;
+    saved_depth[fi_count] = c_depth;
+    fi_count++;
+    curfile = stream;
+    c_fname = copy_string(path);
+    c_lineno = 1;
+    c_file_serial = ++file_serial_counter;
+}
+
+// ======================================================================
+// Tokenizer
+// ======================================================================
+
+static int is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static int is_digit(int c) { return c >= '0' && c <= '9'; }
+static int is_octal(int c) { return c >= '0' && c <= '7'; }
+static int is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+static int is_word_char(int c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$'; }
+
+static int curlen;  // length of the text in curword
+
+static void append_char(int c) {
+    if (curlen < 127) {
+        curword[curlen++] = (char)c;
+        curword[curlen] = 0;
+    }
+}
+
+// Scanner states for words and numbers.
+enum { S_START, S_WORD, S_ZERO, S_OCTAL, S_HEX, S_DECIMAL, S_FRACTION, S_EXPSIGN, S_EXPONENT };
+
+// The state after c, or -1 when c ends the token.
+static int scan_step(int state, int c) {
+    switch (state) {
+    case S_WORD:
+        return is_word_char(c) ? S_WORD : -1;
+    case S_ZERO:
+        if (is_octal(c)) return S_OCTAL;
+        if (c == 'x' || c == 'X') return S_HEX;
+        if (c == '.') return S_FRACTION;
+        if (c == 'e' || c == 'E') return S_EXPSIGN;
+        return -1;
+    case S_OCTAL:
+        return is_octal(c) ? S_OCTAL : -1;
+    case S_HEX:
+        return is_hex(c) ? S_HEX : -1;
+    case S_DECIMAL:
+        if (is_digit(c)) return S_DECIMAL;
+        if (c == '.') return S_FRACTION;
+        if (c == 'e' || c == 'E') return S_EXPSIGN;
+        return -1;
+    case S_FRACTION:
+        if (is_digit(c)) return S_FRACTION;
+        if (c == 'e' || c == 'E') return S_EXPSIGN;
+        return -1;
+    case S_EXPSIGN:
+        if (c == '+' || c == '-') return S_EXPSIGN;
+        return is_digit(c) ? S_EXPONENT : -1;
+    case S_EXPONENT:
+        return is_digit(c) ? S_EXPONENT : -1;
+    }
+    return -1;
+}
+
+static int first_state(int c) {
+    if (is_letter(c) || c == '_' || c == '$') return S_WORD;
+    if (c == '0') return S_ZERO;
+    if (c >= '1' && c <= '9') return S_DECIMAL;
+    return -1;
+}
+
+// A character constant inside a directive line, after its opening quote.
+static int read_char_constant() {
+    append_char('\'');
+    for (;;) {
+        int c = chget();
+        if (c == '\n' || c == -1) {
+            unchget(c);
+            break;
+        }
+        append_char(c);
+        if (c == '\\') {
+            int d = chget();
+            if (d == '\n' || d == -1) {
+                unchget(d);
+                break;
+            }
+            append_char(d);
+            continue;
+        }
+        if (c == '\'') break;
+    }
+    return TK_QUOT;
+}
+
+// An escape sequence, after its backslash.
+static int read_escape() {
+    append_char('\\');
+    int d = chget();
+    if (is_octal(d)) {
+        append_char(d);
+        for (int i = 0; i < 2; i++) {
+            d = chget();
+            if (!is_octal(d)) {
+                unchget(d);
+                return TK_STR;
+            }
+            append_char(d);
+        }
+        return TK_STR;
+    }
+    if (d == 'x' || d == 'X') {
+        append_char(d);
+        for (int i = 0; i < 2; i++) {
+            d = chget();
+            if (!is_hex(d)) {
+                unchget(d);
+                return TK_STR;
+            }
+            append_char(d);
+        }
+        return TK_STR;
+    }
+    if (d == '?') {
+        curlen = 0;
+        append_char('?');
+        return TK_STR;
+    }
+    if (d == '\n' || d == -1) {
+        unchget(d);
+        return TK_STR;
+    }
+    append_char(d);
+    return TK_STR;
+}
+
+// An operator, grown one character at a time while the recogniser knows it.
+static int read_operator(int c) {
+    append_char(c);
+    int code = c;
+    for (;;) {
+        int d = chget();
+        if (d <= 0) {
+            unchget(d);
+            return code;
+        }
+        curword[curlen] = (char)d;
+        const token_trans *e = is_ctok(curword, (unsigned)curlen + 1);
+        if (!e) {
+            curword[curlen] = 0;
+            unchget(d);
+            return code;
+        }
+        code = e->token;
+        curlen++;
+        curword[curlen] = 0;
+    }
+}
+
+int get_onetok(int skip) {
+restart:
+    curlen = 0;
+    curword[0] = 0;
+    int c = pgetc();
+    // Blanks are gathered in curword.  pgetc may run a directive line
+    // meanwhile, which uses curword and empties it: the blanks before such
+    // a line are not delivered.
+    int blanks = 0, gathered = 0, emptied = 0;
+    while (c == ' ' || c == '\t') {
+        if (!skip) {
+            gathered = 1;
+            if (!emptied && blanks < 127) {
+                curword[blanks++] = (char)c;
+                curword[blanks] = 0;
+            }
+        }
+        c = pgetc();
+        if (blanks > 0 && curword[0] == 0) emptied = 1;
+    }
+    if (c > 255) return c;  // a copied directive line; its text is in curword
+    if (gathered) {
+        unchget(c);
+        if (emptied) curword[0] = 0;
+        curlen = (int)strlen(curword);
+        return TK_WSPACE;
+    }
+    curlen = 0;
+    curword[0] = 0;
+    if (c == '\n' || c == -1) return c;
+    if (c < 32) goto restart;  // the comment mark
+
+    int state = first_state(c);
+    if (state >= 0) {
+        append_char(c);
+        word_scan = 1;
+        for (;;) {
+            c = chget();
+            if (c == COMMENT_MARK) continue;
+            int next = scan_step(state, c);
+            if (next < 0) break;
+            state = next;
+            append_char(c);
+        }
+        word_scan = 0;
+        if (state == S_WORD) {
+            unchget(c);
+            if (dont_subst) {
+                flush_pending_held();
+                return TK_WORD;
+            }
+            if (expand_word()) goto restart;
+            return TK_WORD;
+        }
+        flush_pending_held();
+        if (state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL) {
+            if (c == 'u' || c == 'U') {
+                append_char(c);
+                c = chget();
+            }
+            if (c == 'l' || c == 'L') append_char(c);
+            else unchget(c);
+            return TK_NUM;
+        }
+        unchget(c);
+        return TK_FLT;
+    }
+    if (c == '\'' && in_preproc) return read_char_constant();
+    if (c == '\\') return read_escape();
+    if (c >= 33 && c <= 126) return read_operator(c);
+    return c;  // bytes 127 to 255: a token of their own with no text
+}
+
+// ======================================================================
+// Token stream
+// ======================================================================
+
+int gettok() {
+    if (gettok_at_end) return -1;
+    if (pending_copy) {
+        pending_copy = 0;
+        memcpy(curword, pending_copy_text, sizeof curword);
+        return TK_COPY;
+    }
+    for (;;) {
+        if (!quoted_str) {
+            int t = get_onetok(alltok == 0);
+            if (t == '"' || t == '\'') {
+                quoted_str = t;
+                return t;
+            }
+            if (t == TK_WORD) {
+                const token_trans *k = is_ckey(curword, (unsigned)strlen(curword));
+                return k ? k->token : t;
+            }
+            if (t == '\n') continue;
+            if (t == -1) gettok_at_end = 1;
+            return t;
+        }
+        curword[0] = 0;
+        int c = chget();
+        if (c == -1) {
+            // End of input ends an open literal too.
+            quoted_str = 0;
+            gettok_at_end = 1;
+            return -1;
+        }
+        curword[0] = (char)c;
+        curword[1] = 0;
+        if (c == quoted_str) {
+            if (c == '"' && dialect == 2) {
+                int d;
+                do d = pgetc();
+                while (d <= 32 && d != -1);
+                if (d == '"') continue;  // adjacent strings join
+                if (d > 255) {
+                    // A copied directive line met while looking ahead: it
+                    // follows the string as a token of its own.
+                    memcpy(pending_copy_text, curword, sizeof curword);
+                    pending_copy = 1;
+                } else {
+                    unchget(d);
+                }
+                curword[0] = '"';
+                curword[1] = 0;
+            }
+            quoted_str = 0;
+            return c;
+        }
+        if (c == '\n') {
+            quoted_str = 0;
+            unchget(c);
+            return '\n';
+        }
+        if (c == '\\') {
+            unchget(c);
+            return get_onetok(0);
+        }
+        return TK_STR;
+    }
+}
+
+int gettok_nosub() {
+    dont_subst++;
+    int t = get_onetok(1);
+    dont_subst--;
+    return t;
+}
+
+// ======================================================================
+// Macro definitions
+// ======================================================================
+
+void *xmalloc(size_t size) {
+    void *p = malloc(size ? size : 1);
+    if (!p) cfatal("Preprocessor out of memory");
+    return p;
+}
+
+static void *xrealloc(void *old, size_t size) {
+    void *p = realloc(old, size ? size : 1);
+    if (!p) cfatal("Preprocessor out of memory");
+    return p;
+}
+
+// A growable byte buffer for texts being built.
+// With a limit set, the buffer never grows past it: what does not fit is
+// dropped and `over` is set.
+struct text_buf {
+    char *data;
+    size_t len, cap;
+    size_t limit;
+    int over;
+};
+
+static void buf_reserve(text_buf *b, size_t extra) {
+    if (b->len + extra + 1 <= b->cap) return;
+    if (b->limit && b->len + extra + 1 > b->limit) {
+        b->over = 1;
+        return;
+    }
+    size_t cap = b->cap ? b->cap : 128;
+    while (cap < b->len + extra + 1) cap *= 2;
+    b->data = (char *)xrealloc(b->data, cap);
+    b->cap = cap;
+}
+
+static void buf_add(text_buf *b, int c) {
+    if (b->len + 2 > b->cap) {
+        buf_reserve(b, 1);
+        if (b->len + 2 > b->cap) return;
+    }
+    b->data[b->len++] = (char)c;
+}
+
+static void buf_add_n(text_buf *b, const char *s, size_t n) {
+    buf_reserve(b, n);
+    if (b->len + n + 1 > b->cap) return;
+    memcpy(b->data + b->len, s, n);
+    b->len += n;
+}
+
+static void buf_trim_blanks(text_buf *b) {
+    while (b->len > 0 && (b->data[b->len - 1] == ' ' || b->data[b->len - 1] == '\t')) b->len--;
+}
+
+// Record and text in one allocation.
+static macro_def *new_def(int param_count, int variadic, const char *text, size_t len) {
+    macro_def *d = (macro_def *)xmalloc(sizeof(macro_def) + len + 1);
+    d->param_count = param_count;
+    d->in_use = 0;
+    d->variadic = variadic;
+    d->text = (char *)(d + 1);
+    memcpy(d->text, text, len);
+    d->text[len] = 0;
+    d->orphan = 0;
+    d->held_next = nullptr;
+    return d;
+}
+
+static void free_def(macro_def *d) { free(d); }
+
+// Takes a definition out of the table.  One whose text is being read stays
+// valid and is freed once its text has been read to the end.
+static void remove_def(const char *name, macro_def *d) {
+    set_entry(0, name, nullptr);
+    if (d->in_use) d->orphan = 1;
+    else free_def(d);
+}
+
+void undefine_macro(const char *name) {
+    macro_def *d = (macro_def *)read_entry(0, name);
+    if (d) remove_def(name, d);
+}
+
+void define_macro(char *text) {
+    const char *eq = strchr(text, '=');
+    size_t name_len = eq ? (size_t)(eq - text) : strlen(text);
+    const char *value = eq ? eq + 1 : "1";
+    char *name = (char *)xmalloc(name_len + 1);
+    memcpy(name, text, name_len);
+    name[name_len] = 0;
+    undefine_macro(name);
+    set_entry(0, name, new_def(-1, 0, value, strlen(value)));
+    free(name);
+}
+
+static void skip_line() {
+    int c;
+    do c = pgetc();
+    while (c != '\n' && c != -1);
+}
+
+static void do_proc_tail() {
+    int warned = 0;
+    for (;;) {
+        int c = pgetc();
+        if (c == '\n' || c == -1) return;
+        if (c > 32 && !warned && if_false == 0) {
+            cwarn("Unexpected text following preprocessor command");
+            warned = 1;
+        }
+    }
+}
+
+static text_buf define_buf;
+
+static void do_proc_define() {
+    int t = gettok_nosub();
+    if (t != TK_WORD) {
+        cerror("Bad #define command");
+        if (t != '\n') skip_line();
+        return;
+    }
+    char name[128];
+    memcpy(name, curword, sizeof name);
+    macro_def *prev = (macro_def *)read_entry(0, name);
+    if (prev) {
+        set_entry(0, name, nullptr);
+        if (prev->in_use) {
+            cwarn("macro redefined while it was in use!?");
+            prev->orphan = 1;
+            prev = nullptr;
+        }
+    }
+    text_buf *b = &define_buf;
+    b->len = 0;
+    int param_count = -1, variadic = 0;
+    int first = pgetc();
+    int c = first;
+    while (c == ' ' || c == '\t') c = pgetc();
+    if (first == '(') {
+        param_count = 0;
+        unchget(c);
+        int bad = 0;
+        t = gettok_nosub();
+        if (t != ')') {
+            for (;;) {
+                if (t != TK_WORD) { bad = 1; break; }
+                buf_add_n(b, curword, strlen(curword));
+                buf_add(b, ',');
+                param_count++;
+                t = gettok_nosub();
+                if (t == TK_ELLIPSIS) {
+                    variadic = 1;
+                    t = gettok_nosub();
+                    if (t == ',') { bad = 1; break; }
+                }
+                if (t == ')') break;
+                if (t != ',') { bad = 1; break; }
+                t = gettok_nosub();
+            }
+        }
+        if (bad) {
+            cerror("Bad #define command");
+            if (t != '\n') skip_line();
+            if (prev) set_entry(0, name, prev);
+            return;
+        }
+        do c = pgetc();
+        while (c == ' ' || c == '\t');
+    }
+    while (c != '\n' && c != -1) {
+        buf_add(b, c);
+        c = pgetc();
+    }
+    if (b->len) buf_add(b, ' ');
+    macro_def *d = new_def(param_count, variadic, b->data ? b->data : "", b->len);
+    set_entry(0, name, d);
+    if (prev) {
+        if (strcmp(prev->text, d->text) != 0) cwarn("#define redefined macro");
+        free_def(prev);
+    }
+}
+
+static void do_proc_undef() {
+    int t = gettok_nosub();
+    if (t != TK_WORD) {
+        cerror("Bad #undef command");
+        if (t != '\n') skip_line();
+        return;
+    }
+    macro_def *d = (macro_def *)read_entry(0, curword);
+    if (d) {
+        if (d->in_use) cwarn("macro undefined while it was in use!?");
+        remove_def(curword, d);
+    }
+    do_proc_tail();
+}
+
+// ======================================================================
+// Macro expansion
+// ======================================================================
+
+struct macro_arg {
+    const char *name;  // points into the definition's text
+    size_t name_len;
+    text_buf value;    // data is null while no character was collected
+    int32_t depth;
+};
+
+static void overflow_warning() {
+    if (overflow_warned_line != c_lineno || overflow_warned_serial != c_file_serial) {
+        cwarn("Preprocessor recursion overflow");
+        overflow_warned_line = c_lineno;
+        overflow_warned_serial = c_file_serial;
+    }
+}
+
+static long long expansion_budget() {
+    return EXPANSION_BASE_BUDGET + EXPANSION_BUDGET_PER_BYTE * file_bytes_read;
+}
+
+// Bytes of expansion text the run may still make.
+static size_t expansion_room() {
+    long long room = expansion_budget() - expansion_work;
+    return room > 0 ? (size_t)room : 1;
+}
+
+// Counts an expansion of a text of text_len bytes against the work bounds;
+// false (after the warning) when it is refused.
+static int expansion_allowed(size_t text_len) {
+    if (expansions_since_char >= MAX_EXPANSIONS_PER_CHAR || expansion_work >= expansion_budget()) {
+        overflow_warning();
+        return 0;
+    }
+    expansions_since_char++;
+    expansion_work += (long long)text_len + EXPANSION_COST;
+    return 1;
+}
+
+static void stringize(text_buf *out, const macro_arg *a) {
+    const char *v = a->value.data ? a->value.data : "";
+    if (a->depth != 0 && a->value.data) {
+        macro_def *m = (macro_def *)read_entry(0, v);
+        if (m && m->param_count < 0) v = m->text;
+    }
+    buf_add(out, '"');
+    while (*v == ' ' || *v == '\t') v++;
+    for (; *v; v++) {
+        if (*v == '"') buf_add(out, '\\');
+        buf_add(out, *v);
+    }
+    buf_trim_blanks(out);
+    buf_add(out, '"');
+}
+
+// Literal state over a macro body (dialect 2 only): 0 outside, else the
+// quote that opened the literal, with 256 added just after a backslash.
+static int literal_step(int state, int c) {
+    if (state == 0) return (c == '"' || c == '\'') ? c : 0;
+    if (state > 255) return state - 256;
+    if (c == state) return 0;
+    if (c == '\\') return state + 256;
+    return state;
+}
+
+static void stringize_error() { cerror("'#' operator should be followed by a macro argument name"); }
+
+// Size limit for the next replacement text (0: none); a replacement that
+// would exceed it is not built and insert_substrings returns null.
+static size_t subst_limit;
+
+static char *insert_substrings(const char *body, macro_arg *args, int param_count) {
+    text_buf out = {nullptr, 0, 0, 0, 0};
+    buf_reserve(&out, strlen(body) + 20);
+    out.limit = subst_limit;
+    size_t body_len = strlen(body);
+    int pending_stringize = 0;
+    int lit = 0;
+    const char *p = body;
+    while (*p) {
+        int c = (unsigned char)*p;
+        if (lit == 0 && is_word_char(c)) {
+            // A run of word characters, compared by length and bytes with
+            // the parameter names; a run of any length is copied through.
+            const char *q = p;
+            while (is_word_char((unsigned char)*q)) q++;
+            size_t n = (size_t)(q - p);
+            macro_arg *a = nullptr;
+            for (int i = 0; i < param_count; i++)
+                if (args[i].name_len == n && args[i].name[0] == *p && memcmp(args[i].name, p, n) == 0) {
+                    a = &args[i];
+                    break;
+                }
+            if (!a) {
+                buf_add_n(&out, p, n);
+                if (pending_stringize) {
+                    stringize_error();
+                    pending_stringize = 0;
+                }
+            } else if (pending_stringize) {
+                stringize(&out, a);
+                pending_stringize = 0;
+            } else if (a->value.data) {
+                buf_add_n(&out, a->value.data, a->value.len);
+            }
+            p = q;
+            continue;
+        }
+        // "#" inside a literal of a -A body is copied as an ordinary
+        // character.
+        if (c == '#' && lit == 0 && dialect != 1) {
+            if (p[1] == '#') {
+                buf_trim_blanks(&out);
+                p += 2;
+                while (*p == ' ' || *p == '\t') p++;
+                if (!*p) {
+                    cerror("'##' operator at end of macro");
+                    p = body + body_len - 1;
+                }
+                continue;
+            }
+            pending_stringize = 1;
+            p++;
+            continue;
+        }
+        if (pending_stringize) {
+            stringize_error();
+            pending_stringize = 0;
+        }
+        if (dialect == 2) lit = literal_step(lit, c);
+        buf_add(&out, c);
+        p++;
+    }
+    if (out.over || !out.data) {
+        free(out.data);
+        return nullptr;
+    }
+    out.data[out.len] = 0;
+    return out.data;
+}
+
+static void gen_substrings(const char *text, int param_count, int variadic) {
+    macro_arg *args = nullptr;
+    const char *body = text;
+    if (param_count > 0) {
+        args = (macro_arg *)xmalloc(sizeof(macro_arg) * (size_t)param_count);
+        for (int i = 0; i < param_count; i++) {
+            const char *comma = strchr(body, ',');
+            if (!comma) comma = body + strlen(body);  // cannot happen for a stored text
+            args[i].name = body;
+            args[i].name_len = (size_t)(comma - body);
+            args[i].value = text_buf{nullptr, 0, 0, 0, 0};
+            args[i].depth = 0;
+            body = *comma ? comma + 1 : comma;
+        }
+    }
+    int depth = 0, lit = 0, index = 0, stored = 0;
+    for (;;) {
+        if (at_end_of_input()) break;
+        int c = chget();
+        if (c == -1) break;
+        if (lit > 255) {
+            lit -= 256;
+        } else if (lit) {
+            if (c == lit) lit = 0;
+            else if (c == '\\') lit += 256;
+        } else {
+            if (c == '(') depth++;
+            else if (c == '"' || c == '\'') lit = c;
+            else if (c == ',' && depth == 0) {
+                index++;
+                if (index < param_count) continue;
+            } else if (c == ')') {
+                if (depth == 0) break;
+                depth--;
+            }
+        }
+        stored = 1;
+        if (param_count == 0) continue;
+        macro_arg *a = &args[index < param_count ? index : param_count - 1];
+        if (!a->value.data) {
+            buf_reserve(&a->value, 20);
+            a->depth = def_count;
+        }
+        buf_add(&a->value, c);
+    }
+    int found = (index > 0 || stored) ? index + 1 : 0;
+    if (param_count == 0 && found) cerror("Arguments given to macro without them.");
+    else if (!variadic && found != param_count) cwarn("Incorrect number of macro arguments");
+    for (int i = 0; i < param_count; i++)
+        if (args[i].value.data) args[i].value.data[args[i].value.len] = 0;
+    subst_limit = expansion_room();
+    char *rep = insert_substrings(body, args, param_count);
+    subst_limit = 0;
+    for (int i = 0; i < param_count; i++) free(args[i].value.data);
+    free(args);
+    if (!rep) {
+        // The replacement would exceed the work bound: the call is dropped.
+        overflow_warning();
+        flush_pending_held();
+        return;
+    }
+    expansion_work += (long long)strlen(rep);
+    push_macro_text(rep, nullptr, 1);
+}
+
+// The macro look-up for the word in curword (its ending character already
+// pushed back).  Returns 1 when the word was replaced (an expansion was
+// pushed, or it vanished), 0 when it stays a word.
+static int expand_word() {
+    macro_def *d = (macro_def *)read_entry(0, curword);
+    if (!d || d->in_use) {
+        flush_pending_held();
+        return 0;
+    }
+    if (def_count > 63) {
+        cwarn("Preprocessor recursion overflow");
+        flush_pending_held();
+        return 0;
+    }
+    if (d->param_count < 0) {
+        if (!d->text[0]) {
+            flush_pending_held();
+            return 1;
+        }
+        if (!expansion_allowed(strlen(d->text))) {
+            flush_pending_held();
+            return 0;
+        }
+        d->in_use = 1;
+        push_macro_text(d->text, d, 0);
+        return 1;
+    }
+    int c, blank = 0;
+    for (;;) {
+        c = chget();
+        if (c != ' ' && c != '\t') break;
+        blank = c;
+    }
+    if (c != '(') {
+        unchget(c);
+        if (blank) unchget(blank);
+        flush_pending_held();
+        return 0;
+    }
+    if (!expansion_allowed(0)) {
+        // The "(" stays for the text that follows.
+        unchget(c);
+        flush_pending_held();
+        return 0;
+    }
+    gen_substrings(d->text, d->param_count, d->variadic);
+    return 1;
+}
+
+// ======================================================================
+// Conditional compilation
+// ======================================================================
+
+static int32_t get_if_expression();
+
+static void open_level() {
+    if_count++;
+    if_stack = (if_stack << 1) | (uint32_t)if_has_else;
+    if_has_else = 0;
+}
+
+static int32_t do_proc_if(int kind) {
+    if (kind != 3) {
+        if (if_false) {
+            if_hidden++;
+            do_proc_tail();
+            return 0;
+        }
+        open_level();
+        if (kind == 2) {
+            if_false = get_if_expression() == 0;
+            return 0;
+        }
+        int t = gettok_nosub();
+        if (t != TK_WORD) {
+            cerror("Bad #if command");
+            if_false = 0;
+            if (t != '\n') skip_line();
+            return 0;
+        }
+        char name[128];
+        memcpy(name, curword, sizeof name);
+        do_proc_tail();
+        int defined = read_entry(0, name) != nullptr;
+        if_false = (kind == 0) ? !defined : defined;
+        return 0;
+    }
+    // elif
+    if (if_false && if_hidden) {
+        do_proc_tail();
+        return 0;
+    }
+    if (if_count == 0) {
+        cerror("#elif without matching #if");
+        if_has_else = 0;
+    } else {
+        if (if_has_else == 1) cerror("#elif following #else for one #if");
+        if (if_has_else == 1 || if_false != 1) {
+            if_false = 2;
+            skip_line();
+            return 0;
+        }
+        if_false = 0;
+        if_has_else = 0;
+    }
+    if (if_false) {
+        do_proc_tail();
+        return 0;
+    }
+    if_false = get_if_expression() == 0;
+    return 0;
+}
+
+static void do_proc_else() {
+    if (!if_hidden) {
+        if (if_count == 0) cerror("#else without matching #if");
+        else if_false ^= 1;
+        if (if_has_else == 1) cerror("Multiple #else's for one #if");
+        if_has_else = 1;
+    }
+    do_proc_tail();
+}
+
+static void do_proc_endif() {
+    if (if_hidden) {
+        if_hidden--;
+    } else if (if_count == 0) {
+        cerror("Unmatched #endif");
+    } else {
+        if_count--;
+        if_false = 0;
+        if_has_else = (int32_t)(if_stack & 1);
+        if_stack >>= 1;
+    }
+    do_proc_tail();
+}
+
+// ======================================================================
+// #if expressions
+// ======================================================================
+// A recursive precedence parser over 32-bit wrapping values.  The depth
+// of its recursion is bounded (MAX_EXPRESSION_DEPTH calls of the operand
+// and expression parsers) so that thousands of parentheses or unary
+// operators on one line end with "Expression nested too deeply" instead of
+// exhausting the stack.  After an error the rest of the line is skipped,
+// never the next line: exp_line_ended records that the line's newline was
+// read as a token.
+
+static const int MAX_EXPRESSION_DEPTH = 4000;
+static int exp_depth;
+static int exp_abort;
+static int exp_line_ended;
+
+static int32_t exp_read() {
+    curtok = get_onetok(1);
+    if (curtok == '\n') exp_line_ended = 1;
+    return curtok;
+}
+
+static int32_t exp_read_nosub() {
+    int t = gettok_nosub();
+    if (t == '\n') exp_line_ended = 1;
+    return t;
+}
+
+// Stops the evaluation: every level returns at once.
+static void exp_stop() {
+    exp_abort = 1;
+    curtok = '$';
+}
+
+static int binop_level(int t) {
+    switch (t) {
+    case '*': case '/': case '%': return 10;
+    case '+': case '-': return 9;
+    case TK_LEFT_OP: case TK_RIGHT_OP: return 8;
+    case '<': case '>': case TK_LE_OP: case TK_GE_OP: return 7;
+    case TK_EQ_OP: case TK_NE_OP: return 6;
+    case '&': return 5;
+    case '^': return 4;
+    case '|': return 3;
+    case TK_AND_OP: return 2;
+    case TK_OR_OP: return 1;
+    }
+    return 0;
+}
+
+static int32_t wrap(uint32_t v) { return (int32_t)v; }
+
+static int32_t combine(int op, int32_t a, int32_t b) {
+    uint32_t ua = (uint32_t)a, ub = (uint32_t)b;
+    switch (op) {
+    case '*': return wrap(ua * ub);
+    // Division by 0 leaves the left operand; the most negative value
+    // divided by -1 wraps to itself and its remainder is 0.
+    case '/': return b == 0 ? a : b == -1 ? wrap(0u - ua) : a / b;
+    case '%': return b == 0 ? a : b == -1 ? 0 : a % b;
+    case '+': return wrap(ua + ub);
+    case '-': return wrap(ua - ub);
+    case TK_LEFT_OP: return wrap(ua << (ub & 31));
+    case TK_RIGHT_OP: return a >> (ub & 31);
+    case '<': return a < b;
+    case '>': return a > b;
+    case TK_LE_OP: return a <= b;
+    case TK_GE_OP: return a >= b;
+    case TK_EQ_OP: return a == b;
+    case TK_NE_OP: return a != b;
+    case '&': return wrap(ua & ub);
+    case '^': return wrap(ua ^ ub);
+    case '|': return wrap(ua | ub);
+    case TK_AND_OP: return a != 0 && b != 0;
+    case TK_OR_OP: return a != 0 || b != 0;
+    }
+    return a;
+}
+
+static int32_t number_value(const char *text) {
+    return wrap((uint32_t)strtoull(text, nullptr, 0));
+}
+
+static int32_t char_value(const char *text) {
+    const unsigned char *p = (const unsigned char *)text + 1;
+    if (*p != '\\') return *p;
+    p++;
+    switch (*p) {
+    case 'n': return 10;
+    case 't': return 9;
+    case 'f': return 12;
+    }
+    if (is_octal(*p)) {
+        int v = *p++ - '0';
+        for (int i = 0; i < 2 && is_octal(*p); i++) v = v * 8 + (*p++ - '0');
+        return v & 0xff;
+    }
+    return *p;
+}
+
+static int32_t get_expression(int level);
+
+static int enter_expression() {
+    if (exp_abort) return 0;
+    if (++exp_depth > MAX_EXPRESSION_DEPTH) {
+        exp_depth--;
+        cerror("Expression nested too deeply");
+        exp_stop();
+        return 0;
+    }
+    return 1;
+}
+
+// The operand after "defined"; curtok is the token after the word.
+static int32_t defined_operand() {
+    curtok = exp_read_nosub();
+    if (curtok == '(') {
+        int t = exp_read_nosub();
+        if (t != TK_WORD) {
+            cerror("'defined' keyword requires argument");
+            return 0;
+        }
+        int32_t v = read_entry(0, curword) != nullptr;
+        t = exp_read_nosub();
+        if (t != ')') {
+            cerror("'defined' keyword requires closing ')'");
+            return v;
+        }
+        exp_read();
+        return v;
+    }
+    if (curtok != TK_WORD) {
+        // "defined" followed by no name at all: an error, and the
+        // expression ends here.
+        cerror("'defined' keyword requires argument");
+        exp_stop();
+        return 0;
+    }
+    int32_t v = read_entry(0, curword) != nullptr;
+    exp_read();
+    return v;
+}
+
+static int32_t get_exp_value() {
+    if (!enter_expression()) return 0;
+    int32_t v = 0;
+    if (curtok == '!') {
+        exp_read();
+        v = get_exp_value() == 0;
+    } else if (curtok == '~') {
+        exp_read();
+        v = ~get_exp_value();
+    } else {
+        int negate = 0;
+        while (curtok == '+' || curtok == '-') {
+            if (curtok == '-') negate ^= 1;
+            exp_read();
+        }
+        switch (curtok) {
+        case TK_NUM:
+            v = number_value(curword);
+            exp_read();
+            break;
+        case TK_QUOT:
+            v = char_value(curword);
+            exp_read();
+            break;
+        case TK_WORD:
+            if (strcmp(curword, "defined") == 0) {
+                v = defined_operand();
+            } else {
+                v = 0;
+                exp_read();
+            }
+            break;
+        case '(':
+            v = get_expression(0);
+            if (exp_abort) break;
+            if (curtok == ')') {
+                exp_read();
+            } else {
+                cerror("Expected ')'");
+                curtok = '$';
+            }
+            break;
+        }
+        if (negate) v = wrap(0u - (uint32_t)v);
+    }
+    exp_depth--;
+    return exp_abort ? 0 : v;
+}
+
+static int32_t get_expression(int level) {
+    if (!enter_expression()) return 0;
+    exp_read();
+    int32_t v = get_exp_value();
+    int l;
+    while (!exp_abort && (l = binop_level(curtok)) > level) {
+        int op = curtok;
+        int32_t r = get_expression(l);
+        v = combine(op, v, r);
+    }
+    exp_depth--;
+    return exp_abort ? 0 : v;
+}
+
+static int32_t get_if_expression() {
+    exp_depth = 0;
+    exp_abort = 0;
+    exp_line_ended = 0;
+    int32_t v = get_expression(0);
+    if (curtok != '\n' && !exp_line_ended) do_proc_tail();
+    return v;
+}
+
+// ======================================================================
+// File inclusion
+// ======================================================================
+
+static int32_t directive_depth;  // include depth of the file the directive began in
+
+static void do_proc_include() {
+    int t = get_onetok(1);
+    if (t != '<' && t != '"') {
+        cerror("Bad #include command");
+        if (t != '\n') skip_line();
+        return;
+    }
+    int close = (t == '<') ? '>' : '"';
+    char name[128];
+    int len = 0;
+    for (;;) {
+        int c = pgetc();
+        if (c == close) break;
+        if (c == '\n' || c == -1) {
+            cerror("Bad #include command");
+            return;
+        }
+        name[len++] = (char)c;
+        if (len == 127) {
+            cerror("Bad #include command");
+            skip_line();
+            return;
+        }
+    }
+    name[len] = 0;
+    int c;
+    do c = pgetc();
+    while (c == ' ' || c == '\t');
+    unchget(c);
+    do_proc_tail();
+
+    if (directive_depth + 1 > MAX_INCLUDE_DEPTH) {
+        cerror("Include files nested too deeply");
+        return;
+    }
+    if (includes_this_run >= MAX_INCLUDES_PER_RUN) {
+        cerror("Too many include files");
+        return;
+    }
+    const char *path = nullptr;
+    FILE *f = open_include(name, "r", close == '"', &path);
+    if (!f) {
+        cerror("Cannot open include file");
+        return;
+    }
+    includes_this_run++;
+    push_include_file(f, path);
+    c_depth = directive_depth + 1;
+}
+
+// ======================================================================
+// Directive dispatch
+// ======================================================================
+
+// Appends the rest of the line (the newline stays pushed back) to curword,
+// cutting it to 127 characters.
+static int do_proc_copy_hashline() {
+    int len = (int)strlen(curword);
+    int too_long = 0;
+    for (;;) {
+        int c = pgetc();
+        if (c == '\n' || c == -1) {
+            unchget(c);
+            break;
+        }
+        if (len < 127) curword[len++] = (char)c;
+        else too_long = 1;
+    }
+    curword[len] = 0;
+    if (too_long) cerror("Preprocessor directive too long");
+    return TK_COPY;
+}
+
+enum {
+    D_IFDEF, D_IFNDEF, D_IF, D_ELIF, D_ELSE, D_ENDIF,
+    D_INCLUDE, D_DEFINE, D_UNDEF, D_ERROR, D_WARNING, D_PRAGMA, D_LINE, D_ASM, D_ENDASM
+};
+
+static const struct {
+    const char *name;
+    int id;
+} directive_table[] = {
+    {"ifdef", D_IFDEF},     {"ifndef", D_IFNDEF},   {"if", D_IF},         {"elif", D_ELIF},
+    {"else", D_ELSE},       {"endif", D_ENDIF},     {"include", D_INCLUDE}, {"define", D_DEFINE},
+    {"undef", D_UNDEF},     {"error", D_ERROR},     {"warning", D_WARNING}, {"pragma", D_PRAGMA},
+    {"line", D_LINE},       {"asm", D_ASM},         {"endasm", D_ENDASM},
+};
+
+// The directives carried out inside false groups come first in the table.
+static const int ALWAYS_CARRIED_OUT = D_ENDIF;
+
+// #error and #warning: the line as read, reported once its newline is read.
+static void report_user_line(const char *label, int is_error) {
+    strcpy(curword, label);
+    do_proc_copy_hashline();
+    pgetc();
+    if (is_error) cerror(curword);
+    else cwarn(curword);
+}
+
+int do_preproc() {
+    directive_depth = c_depth;
+    int t = get_onetok(1);
+    if (t != TK_WORD) {
+        curword[0] = 0;
+        return 0;
+    }
+    int id = -1;
+    for (const auto &d : directive_table)
+        if (strcmp(curword, d.name) == 0) {
+            id = d.id;
+            break;
+        }
+    if (if_false && id > ALWAYS_CARRIED_OUT) id = -2;
+    int result = 0;
+    switch (id) {
+    case -2:
+        skip_line();
+        break;
+    case -1:
+        cerror("Unknown preprocessor directive");
+        skip_line();
+        break;
+    case D_IFDEF: case D_IFNDEF: case D_IF: case D_ELIF:
+        do_proc_if(id - D_IFDEF);
+        break;
+    case D_ELSE:
+        do_proc_else();
+        break;
+    case D_ENDIF:
+        do_proc_endif();
+        break;
+    case D_INCLUDE:
+        do_proc_include();
+        break;
+    case D_DEFINE:
+        do_proc_define();
+        break;
+    case D_UNDEF:
+        do_proc_undef();
+        break;
+    case D_ERROR:
+        report_user_line("#error", 1);
+        break;
+    case D_WARNING:
+        report_user_line("#warning", 0);
+        break;
+    case D_PRAGMA: case D_LINE:
+        do_proc_copy_hashline();
+        pgetc();
+        break;
+    case D_ASM:
+        alltok |= 0x100;
+        return do_proc_copy_hashline();
+    case D_ENDASM:
+        alltok &= ~0x100;
+        return do_proc_copy_hashline();
+    }
+    curword[0] = 0;
+    return result;
+}
+
+// ======================================================================
+// Reset between runs
+// ======================================================================
+
+static void free_table() {
+    if (!hashtable) return;
+    for (int i = 0; i <= hashsize; i++) {
+        table_entry *e = hashtable[i];
+        while (e) {
+            table_entry *next = e->next;
+            macro_def *d = (macro_def *)e->value;
+            if (!d->in_use) free_def(d);
+            else d->orphan = 1;
+            free(e);
+            e = next;
+        }
+        hashtable[i] = nullptr;
+    }
+}
+
+void vok_reset_core() {
+    // Unwind the macro-text levels, releasing owned texts; definitions in
+    // use become free to release.
+    word_scan = 0;
+    while (def_count > 0) {
+        def_ptr = nullptr;
+        end_macro_level();
+    }
+    flush_pending_held();
+    release_chain(def_held);
+    def_held = nullptr;
+    def_ptr = nullptr;
+    def_start = nullptr;
+    def_ref = nullptr;
+    free_table();
+    while (fi_count > 0) end_include_file();
+    if (curfile) fclose(curfile);
+    curfile = nullptr;
+    c_fname = nullptr;
+    c_lineno = 0;
+    c_file_serial = 1;
+    file_serial_counter = 1;
+    c_depth = 0;
+    unputc = 0;
+    unput_nc = 0;
+    last_nl_uncounted = 0;
+    last_char = '\n';
+    in_preproc = 0;
+    quoted_str = 0;
+    dont_subst = 0;
+    gettok_at_end = 0;
+    pending_copy = 0;
+    if_count = if_false = if_has_else = if_hidden = 0;
+    if_stack = 0;
+    curtok = 0;
+    expansions_since_char = 0;
+    expansion_work = 0;
+    file_bytes_read = 0;
+    overflow_warned_line = -1;
+    overflow_warned_serial = 0;
+    includes_this_run = 0;
+    curword[0] = 0;
+    curlen = 0;
+    free(define_buf.data);
+    define_buf = text_buf{nullptr, 0, 0, 0, 0};
+}
