@@ -12,13 +12,19 @@ command -v ninja >/dev/null 2>&1 && gen="-G Ninja"
 test -f build-fuzz/CMakeCache.txt || \
   cmake -S . -B build-fuzz $gen -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target tarvo_fuzz vok_fuzz
+# vok's seeds are the fixtures of its case tables and the examples.
+sh fuzz/extract-seeds.sh build-fuzz/seeds-vok tests/vok/*.cases
+cp examples/*.c examples/*.h build-fuzz/seeds-vok/ 2>/dev/null || true
+mkdir -p fuzz/seeds/tarvo
 for t in tarvo vok; do
   corpus=fuzz/corpus-$t
+  seeds=fuzz/seeds/$t
+  [ $t = vok ] && seeds=build-fuzz/seeds-vok
   mkdir -p "$corpus"
   echo "== fuzzing $t for $secs s"
   log=build-fuzz/$t.log
   rc=0
-  ASAN_OPTIONS=detect_leaks=1 ./build-fuzz/fuzz/${t}_fuzz "$corpus" "fuzz/seeds/$t" \
+  ASAN_OPTIONS=detect_leaks=1 ./build-fuzz/fuzz/${t}_fuzz "$corpus" "$seeds" \
     -dict="fuzz/$t.dict" -max_total_time="$secs" -timeout=5 -rss_limit_mb=2048 \
     -max_len=16384 -artifact_prefix=fuzz/ -print_final_stats=1 >"$log" 2>&1 || rc=$?
   tail -n 25 "$log"
