@@ -20,6 +20,8 @@
 //   --- file main.c [noeol] [repeat=N] [addeol] [esc]
 //   ...content lines...
 //   --- dir some/dir
+//   --- tree ../../examples/lib lib   (copies a directory, named relative
+//                                      to the table's own directory)
 //   --- stdin [noeol] [esc] [repeat=N]
 //   --- stdout [noeol] [esc] [repeat=N]
 //   --- stderr [noeol] [esc] [repeat=N]
@@ -65,6 +67,7 @@ struct Case {
     std::vector<std::string> env;
     std::vector<Blob> files;
     std::vector<std::string> dirs;
+    std::vector<std::pair<std::string, std::string>> trees;
     std::vector<Blob> expect_files;
     std::vector<std::string> expect_missing;
     std::string stdin_data;
@@ -204,6 +207,11 @@ bool parse_table(const char *path, std::vector<Case> *cases) {
                 b.name = hdr[1];
                 b.data = finish_content(raw, std::vector<std::string>(hdr.begin() + 2, hdr.end()));
                 (kind == "file" ? cur->files : cur->expect_files).push_back(b);
+            } else if (kind == "tree" && hdr.size() > 2) {
+                std::string base = path;
+                size_t slash = base.rfind('/');
+                base = slash == std::string::npos ? std::string(".") : base.substr(0, slash);
+                cur->trees.push_back({base + "/" + hdr[1], hdr[2]});
             } else if (kind == "dir" && hdr.size() > 1) {
                 cur->dirs.push_back(hdr[1]);
             } else if (kind == "expect-missing" && hdr.size() > 1) {
@@ -281,6 +289,15 @@ bool run_case(const char *prog, const Case &c) {
     std::string work = root + "/work";
     mkdirs(work);
     for (const std::string &d : c.dirs) mkdirs(work + "/" + d);
+    for (const auto &t : c.trees) {
+        mkdirs(work + "/" + t.second);
+        std::string cmd = "cp -R '" + t.first + "/.' '" + work + "/" + t.second + "'";
+        if (system(cmd.c_str()) != 0) {
+            fprintf(stderr, "  cannot copy tree %s\n", t.first.c_str());
+            remove_tree(root);
+            return false;
+        }
+    }
     for (const Blob &b : c.files)
         if (!write_file(work + "/" + b.name, b.data)) {
             fprintf(stderr, "  cannot write fixture %s\n", b.name.c_str());

@@ -1,0 +1,2 @@
+#define GREETING "hello"
+int main(void) { return puts(GREETING) < 0; }

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Hostile and oversized inputs for vok.
+
+vok_torture.py PATH_TO_VOK
+
+Each case generates its input in a scratch directory, runs vok under a
+time limit, and checks the exit status, the diagnostics and the key parts
+of the output.  A case fails on a crash (a signal), a hang (the limit), or
+any other result than the one expected.  Prints "ok NAME" or "FAIL NAME"
+per case and exits non-zero when any case failed.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+VOK = os.path.abspath(sys.argv[1])
+LIMIT = 120
+failures = 0
+
+
+def run(args, cwd):
+    p = subprocess.run([VOK] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=LIMIT)
+    return p.returncode, p.stdout, p.stderr.decode("latin-1")
+
+
+def case(name, files, args, status, check):
+    global failures
+    with tempfile.TemporaryDirectory() as d:
+        for path, data in files.items():
+            full = os.path.join(d, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data if isinstance(data, bytes) else data.encode())
+        try:
+            rc, out, err = run(args, d)
+        except subprocess.TimeoutExpired:
+            print("FAIL %s: no result within %d s" % (name, LIMIT))
+            failures += 1
+            return
+        problem = None
+        if rc < 0 or rc >= 128 and rc != 255:
+            problem = "crashed with status %d" % rc
+        elif rc != status:
+            problem = "exit status %d, expected %d" % (rc, status)
+        else:
+            problem = check(out, err)
+        if problem:
+            print("FAIL %s: %s" % (name, problem))
+            print("  stderr: %s" % err[:300])
+            failures += 1
+        else:
+            print("ok %s" % name)
+
+
+def expect(cond, what):
+    return None if cond else what
+
+
+big_line = b"int a = 1; " * (100 * 1024 * 1024 // 11)
+case("100 MB input", {"a.c": big_line.replace(b"; i", b";\ni")}, ["-P", "a.c"], 0,
+     lambda o, e: expect(len(o) == len(big_line.replace(b"; i", b";\ni")) + 1 and e == "",
+                         "output length %d" % len(o)))
+
+line10 = b"x " * (5 * 1024 * 1024)
+case("10 MB single line", {"a.c": line10}, ["-P", "a.c"], 0,
+     lambda o, e: expect(o == line10 + b"\n", "output differs"))
+
+chain = "".join("#define M%d M%d\n" % (i, i - 1) for i in range(1, 10000)) + "#define M0 end\nM9999\n"
+case("macro chain 10000 deep", {"a.c": chain}, ["-P", "a.c"], 0,
+     lambda o, e: expect(b"M9935" in o and "Preprocessor recursion overflow" in e, "no overflow stop"))
+
+args = "f(" + ",".join(["1"] * 1000000) + ")\n"
+case("call with a million arguments", {"a.c": "#define f(a) [a]\n" + args}, ["-P", "a.c"], 0,
+     lambda o, e: expect(o.startswith(b"\n[1,1,") and o.endswith(b"1] \n")
+                         and "Incorrect number of macro arguments" in e, "wrong expansion"))
+
+nested = "#if 1\n" * 100000 + "inside\n" + "#endif\n" * 100000 + "after\n"
+case("100000 nested #if levels", {"a.c": nested}, ["-P", "a.c"], 0,
+     lambda o, e: expect(o.strip().split() == [b"inside", b"after"] and e == "", "wrong text"))
+
+parens = "#if " + "(\\\n" * 100000 + "1" + ")" * 100000 + "\nyes\n#endif\nnext\n"
+case("#if with 100000 parentheses", {"a.c": parens}, ["-P", "a.c"], 1,
+     lambda o, e: expect(b"next" in o and "Expression nested too deeply" in e, "no depth error"))
+
+case("every byte value", {"a.c": bytes(range(256)) * 64}, ["a.c"], 0, lambda o, e: None)
+case("every byte value, -A -T", {"a.c": bytes(range(256)) * 64}, ["-A", "-T", "a.c"], 0,
+     lambda o, e: None)
+case("every byte value, -d -d", {"a.c": bytes(range(256)) * 64}, ["-d", "-d", "a.c"], 0,
+     lambda o, e: None)
+
+case("file that includes itself", {"a.c": '#include "a.c"\nx\n'}, ["-P", "a.c"], 1,
+     lambda o, e: expect(e.count("Include files nested too deeply") == 1 and o.count(b"x") == 65,
+                         "wrong nesting stop"))
+
+case("header that includes itself twice", {"a.c": '#include "t.h"\nend\n',
+                                           "t.h": '#include "t.h"\n#include "t.h"\n'},
+     ["-P", "a.c"], 1, lambda o, e: expect(b"end" in o and "Too many include files" in e,
+                                           "no include bound"))
+
+long_name = "n" * 4000
+case("include name of 4000 characters", {"a.c": '#include "%s"\nx\n' % long_name}, ["-P", "a.c"], 1,
+     lambda o, e: expect("Bad #include command" in e and b"x" in o, "wrong report"))
+
+long_dir = "/".join(["d" * 200] * 25)
+case("-I directory with a long path", {"a.c": "#include <x.h>\nx\n"}, ["-I", long_dir, "-P", "a.c"], 1,
+     lambda o, e: expect("Cannot open include file" in e, "wrong report"))
+
+case("include of a directory", {"a.c": '#include "d"\nx\n', "d/f": "y"}, ["-P", "a.c"], 1,
+     lambda o, e: expect("Cannot open include file" in e and b"x" in o, "wrong report"))
+
+case("output in a missing directory", {"a.c": "x\n"}, ["a.c", "-o", "no/such/dir/out"], 255,
+     lambda o, e: expect("Cannot open output file" in e, "wrong report"))
+
+boom = "#define f(x) f(x) f(x)\nf(1)\nafter\n"
+case("expansion that calls itself twice", {"a.c": boom}, ["-P", "a.c"], 0,
+     lambda o, e: expect(b"after" in o and "Preprocessor recursion overflow" in e, "no bound"))
+
+sys.exit(1 if failures else 0)
