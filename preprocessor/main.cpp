@@ -30,6 +30,8 @@ static unsigned last_serial;
 
 void (*vok_fatal_hook)();
 
+static void out_flush();
+
 // ======================================================================
 // Diagnostics
 // ======================================================================
@@ -49,6 +51,7 @@ void cerror(const char *message) {
 
 void cfatal(const char *message) {
     cmsg("VOK-FATAL error", message);
+    out_flush();
     if (vok_fatal_hook) vok_fatal_hook();
     exit(255);  // the normal exit path flushes the output written so far
 }
@@ -96,12 +99,54 @@ const char *token_txn(int code) {
 // Line synchronisation
 // ======================================================================
 
-static void out_char(int c) { putc_unlocked(c, ofd); }
+// The writers emit many tiny pieces; they go through one buffer of our
+// own, which costs less than a stdio call per piece.  out_flush hands it to
+// ofd at the end of a writer and before a fatal exit.
+static char obuf[1 << 16];
+static size_t olen;
 
+static void out_flush() {
+    if (olen && ofd) fwrite(obuf, 1, olen, ofd);
+    olen = 0;
+}
+
+static inline void out_char(int c) {
+    if (olen == sizeof obuf) out_flush();
+    obuf[olen++] = (char)c;
+}
+
+static void out_bytes(const char *s, size_t n) {
+    if (n > sizeof obuf - olen) {
+        out_flush();
+        if (n > sizeof obuf) {
+            fwrite(s, 1, n, ofd);
+            return;
+        }
+    }
+    memcpy(obuf + olen, s, n);
+    olen += n;
+}
+
+static void out_str(const char *s) { out_bytes(s, strlen(s)); }
+
+// A token's text: counted in outpos.
 static void out_text(const char *s) {
     size_t n = strlen(s);
-    fwrite_unlocked(s, 1, n, ofd);
+    out_bytes(s, n);
     outpos += (int)n;
+}
+
+static void out_number(long v) {
+    char buf[24];
+    out_bytes(buf, (size_t)snprintf(buf, sizeof buf, "%ld", v));
+}
+
+// A record name of the token dump, padded to 16 columns, then ": ".
+static void out_name(const char *name) {
+    size_t n = strlen(name);
+    out_bytes(name, n);
+    for (; n < 16; n++) out_char(' ');
+    out_bytes(": ", 2);
 }
 
 void pr_indent(int n) {
@@ -125,8 +170,13 @@ void hash_line() {
         last_line++;
     }
     if (!p_flag && (c_lineno != last_line || last_line <= 0)) {
-        fprintf(ofd, "# %d", (int)c_lineno);
-        if (last_line <= 0) fprintf(ofd, " \"%s\"", c_fname);
+        out_bytes("# ", 2);
+        out_number(c_lineno);
+        if (last_line <= 0) {
+            out_bytes(" \"", 2);
+            out_str(c_fname);
+            out_char('"');
+        }
         out_char('\n');
     }
     if (c_file_serial != last_serial) {
@@ -157,6 +207,7 @@ void print_toks_vok() {
         if (t == -1) {
             if (outpos) out_char('\n');
             outpos = 0;
+            out_flush();
             return;
         }
         hash_line();
@@ -168,7 +219,9 @@ void print_toks_vok() {
             }
             outpos = 0;
             last_line++;
-            fprintf(ofd, "#%s\n", curword);
+            out_char('#');
+            out_str(curword);
+            out_char('\n');
             continue;
         case '\n':
             cwarn("newline received from tokeniser!");
@@ -196,8 +249,10 @@ void print_toks_vok() {
         if (t == TK_FILE) {
             // The quoted name is written directly: it may be longer than
             // the token buffer holds.
-            fprintf(ofd, "\"%s\"", c_fname);
-            outpos += (int)strlen(c_fname) + 2;
+            out_char('"');
+            out_text(c_fname);
+            out_char('"');
+            outpos += 2;
         } else {
             out_text(curword);
         }
@@ -216,15 +271,15 @@ static void put_visible(const char *s) {
             out_char(c);
             continue;
         }
-        switch (c) {
-        case '\n': fputs("\\n", ofd); break;
-        case '\t': fputs("\\t", ofd); break;
-        case '\v': fputs("\\v", ofd); break;
-        case '\b': fputs("\\b", ofd); break;
-        case '\r': fputs("\\r", ofd); break;
-        case '\f': fputs("\\f", ofd); break;
-        case '\a': fputs("\\a", ofd); break;
-        default: fprintf(ofd, "\\x%02x", c); break;
+        static const char named[] = "\nn\tt\vv\bb\rr\ff\aa";
+        const char *e = c ? strchr(named, c) : nullptr;
+        char buf[8];
+        if (e && (e - named) % 2 == 0) {
+            buf[0] = '\\';
+            buf[1] = e[1];
+            out_bytes(buf, 2);
+        } else {
+            out_bytes(buf, (size_t)snprintf(buf, sizeof buf, "\\x%02x", c));
         }
     }
 }
@@ -233,28 +288,41 @@ void print_toks_raw() {
     hash_line();
     for (;;) {
         int t = gettok();
-        if (t == -1) return;
+        if (t == -1) {
+            out_flush();
+            return;
+        }
         hash_line();
         if (t == TK_COPY) {
-            fprintf(ofd, "%-16s: #%s\n", token_txn(t), curword);
+            out_name(token_txn(t));
+            out_char('#');
+            out_str(curword);
+            out_char('\n');
         } else if (t == TK_NUM) {
-            fprintf(ofd, "%-16s: %s => %ld\n", token_txn(t), curword, (long)strtoul(curword, nullptr, 0));
+            out_name(token_txn(t));
+            out_str(curword);
+            out_bytes(" => ", 4);
+            out_number((long)strtoul(curword, nullptr, 0));
+            out_char('\n');
         } else if (is_quote(t) && debug_mode == 1) {
-            fprintf(ofd, "%-16s: %s", "Quoted string", curword);
+            out_name("Quoted string");
+            out_str(curword);
             int u;
             while ((u = gettok()) == TK_STR) out_text(curword);
             if (u == '\n') {
-                fputs(" --> EOL!!\n", ofd);
+                out_str(" --> EOL!!\n");
             } else {
-                fprintf(ofd, "%s\n", curword);
-                outpos += (int)strlen(curword) + 1;
+                out_text(curword);
+                out_char('\n');
+                outpos++;
             }
         } else if (t == '\n') {
-            fprintf(ofd, "%-16s:\n", "Newline char");
+            out_str("Newline char    :\n");
         } else {
-            fprintf(ofd, "%-16s: '", token_txn(t));
+            out_name(token_txn(t));
+            out_char('\'');
             put_visible(curword);
-            fputs("'\n", ofd);
+            out_bytes("'\n", 2);
         }
     }
 }
@@ -267,6 +335,21 @@ void print_toks_raw() {
 // skipped, as the system would refuse such a path anyway.
 static char include_path[4096 + 256];
 
+// Opens a candidate that can be read as a file.  A directory opens as a
+// stream too, but its first read fails: such a candidate is passed over
+// like one that does not exist.
+static FILE *open_readable(const char *path, const char *mode) {
+    FILE *f = fopen(path, mode);
+    if (!f) return nullptr;
+    int c = getc(f);
+    if (c == EOF && ferror(f)) {
+        fclose(f);
+        return nullptr;
+    }
+    if (c != EOF) ungetc(c, f);
+    return f;
+}
+
 static FILE *try_candidate(const char *dir, size_t dir_len, int add_slash, const char *name, const char *mode) {
     size_t name_len = strlen(name);
     size_t total = dir_len + (add_slash ? 1 : 0) + name_len;
@@ -275,7 +358,7 @@ static FILE *try_candidate(const char *dir, size_t dir_len, int add_slash, const
     size_t k = dir_len;
     if (add_slash) include_path[k++] = '/';
     memcpy(include_path + k, name, name_len + 1);
-    return fopen(include_path, mode);
+    return open_readable(include_path, mode);
 }
 
 FILE *open_include(const char *name, const char *mode, int quote_form, const char **opened_path) {
@@ -339,7 +422,8 @@ static char *option_operand(int argc, char **argv, int *i) {
 
 static void open_input(const char *name) {
     if (curfile) cfatal(usage_text);
-    curfile = fopen(name, "r");
+    // A path that opens but cannot be read (a directory) is no input.
+    curfile = open_readable(name, "r");
     c_fname = name;
     c_lineno = 1;
     if (!curfile) cfatal("Cannot open input file");
@@ -389,10 +473,9 @@ int vok_main(int argc, char **argv) {
     setvbuf(curfile, inbuf, _IOFBF, sizeof inbuf);
     ofd = outfile ? fopen(outfile, "w") : stdout;
     if (!ofd) cfatal("Cannot open output file");
-    static char outbuf[1 << 16];
-    setvbuf(ofd, outbuf, _IOFBF, sizeof outbuf);
     if (debug_mode == 0) print_toks_vok();
     else print_toks_raw();
+    out_flush();
     if (outfile) fclose(ofd);
     else fflush(ofd);
     return exit_code;
@@ -410,6 +493,7 @@ void vok_reset() {
     last_line = -1;
     last_name[0] = 0;
     last_serial = 0;
+    olen = 0;
 }
 
 #ifndef VOK_NO_MAIN

@@ -99,7 +99,7 @@ static int32_t curtok;
 // the 64-level limit.
 static const long MAX_EXPANSIONS_PER_CHAR = 200000;
 static const long long EXPANSION_COST = 64;
-static const long long EXPANSION_BASE_BUDGET = 256LL << 20;
+static const long long EXPANSION_BASE_BUDGET = 16LL << 20;
 static const long long EXPANSION_BUDGET_PER_BYTE = 64;
 static long expansions_since_char;
 static long long expansion_work;
@@ -373,7 +373,22 @@ static char *copy_string(const char *s) {
     return p;
 }
 
+// An include on the last line of the main file, without a newline, is
+// carried out after the main file has ended: the end-of-input mark already
+// waits in the file level's pushback and would be read before the new
+// file.  It is dropped; the main file reports its end again once the
+// included file is done.
+static void drop_end_mark() {
+    uint64_t *reg = def_count ? &saved_unputc[0] : &unputc;
+    uint32_t *nc = def_count ? &saved_nc[0] : &unput_nc;
+    if (*reg == (uint64_t)EOF_MARK) {
+        *reg = 0;
+        *nc = 0;
+    }
+}
+
 void push_include_file(FILE *stream, const char *path) {
+    drop_end_mark();
     saved_files[fi_count] = curfile;
     saved_fname[fi_count] = c_fname;
     saved_lines[fi_count] = c_lineno;
@@ -828,8 +843,8 @@ static void do_proc_define() {
     int c = first;
     while (c == ' ' || c == '\t') c = pgetc();
     if (first == '(') {
+        // The "(" is consumed; the parameter list follows as tokens.
         param_count = 0;
-        unchget(c);
         int bad = 0;
         t = gettok_nosub();
         if (t != ')') {
@@ -1240,22 +1255,28 @@ static void do_proc_endif() {
 // operators on one line end with "Expression nested too deeply" instead of
 // exhausting the stack.  After an error the rest of the line is skipped,
 // never the next line: exp_line_ended records that the line's newline was
-// read as a token.
+// read as a token.  A newline read from a macro text (an argument that
+// spans lines) does not end the directive line; neither does the made-up
+// one at the end of input, after which nothing is left to skip anyway.
 
 static const int MAX_EXPRESSION_DEPTH = 4000;
 static int exp_depth;
 static int exp_abort;
 static int exp_line_ended;
 
+static void exp_note_newline(int t) {
+    if (t == '\n' && !last_nl_uncounted) exp_line_ended = 1;
+}
+
 static int32_t exp_read() {
     curtok = get_onetok(1);
-    if (curtok == '\n') exp_line_ended = 1;
+    exp_note_newline(curtok);
     return curtok;
 }
 
 static int32_t exp_read_nosub() {
     int t = gettok_nosub();
-    if (t == '\n') exp_line_ended = 1;
+    exp_note_newline(t);
     return t;
 }
 
@@ -1565,7 +1586,8 @@ int do_preproc() {
             id = d.id;
             break;
         }
-    if (if_false && id > ALWAYS_CARRIED_OUT) id = -2;
+    // In a false group every other word, known or not, is passed over.
+    if (if_false && (id < 0 || id > ALWAYS_CARRIED_OUT)) id = -2;
     int result = 0;
     switch (id) {
     case -2:
