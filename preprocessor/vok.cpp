@@ -187,34 +187,41 @@ static void end_include_file() {
     c_depth = saved_depth[fi_count];
 }
 
-static int chget_raw() {
+// The reader's slow path: pushback, the end of a macro text, the end of a
+// file, newlines and control bytes.  `file_c` is a byte already read from
+// the current file, or -2 when nothing was read yet.
+static int chget_raw_slow(int file_c) {
     for (;;) {
-        if (unputc) {
-            int b = (int)(unputc & 0xff);
-            if (b == EOF_MARK && in_preproc) {
-                last_nl_uncounted = 1;
-                return '\n';
+        if (file_c == -2) {
+            if (unputc) {
+                int b = (int)(unputc & 0xff);
+                if (b == EOF_MARK && in_preproc) {
+                    last_nl_uncounted = 1;
+                    return '\n';
+                }
+                int nc = unput_nc & 1;
+                unputc >>= 8;
+                unput_nc >>= 1;
+                if (b == EOF_MARK) return -1;
+                if (b == '\n') {
+                    last_nl_uncounted = nc;
+                    if (!nc) c_lineno++;
+                }
+                return b;
             }
-            int nc = unput_nc & 1;
-            unputc >>= 8;
-            unput_nc >>= 1;
-            if (b == EOF_MARK) return -1;
-            if (b == '\n') {
-                last_nl_uncounted = nc;
-                if (!nc) c_lineno++;
+            if (def_ptr) {
+                int c = *def_ptr++;
+                if (c) {
+                    if (c == '\n') last_nl_uncounted = 1;
+                    return c;
+                }
+                end_macro_level();
+                continue;
             }
-            return b;
+            file_c = getc_unlocked(curfile);
         }
-        if (def_ptr) {
-            int c = *def_ptr++;
-            if (c) {
-                if (c == '\n') last_nl_uncounted = 1;
-                return c;
-            }
-            end_macro_level();
-            continue;
-        }
-        int c = getc_unlocked(curfile);
+        int c = file_c;
+        file_c = -2;
         if (c == EOF) {
             if (fi_count > 0) {
                 end_include_file();
@@ -239,6 +246,38 @@ static int chget_raw() {
         if (c >= 32 || c == '\t') return c;
         // Other control bytes (CR, FF, NUL, ...) are dropped.
     }
+}
+
+// One raw character.  The common cases, a byte of a macro text or of the
+// file that is neither a newline nor a control byte, are decided here.
+static inline int chget_raw() {
+    if (unputc) {
+        // A pushed-back character other than a newline, a control byte or
+        // the end-of-input mark (most often the one that ended a token).
+        int b = (int)(unputc & 0xff);
+        if (b >= 32) {
+            unputc >>= 8;
+            unput_nc >>= 1;
+            return b;
+        }
+    } else {
+        if (def_ptr) {
+            int c = *def_ptr;
+            if (c > '\n') {
+                def_ptr++;
+                return c;
+            }
+        } else {
+            int c = getc_unlocked(curfile);
+            if (c >= 32) {
+                file_bytes_read++;
+                expansions_since_char = 0;
+                return c;
+            }
+            return chget_raw_slow(c);
+        }
+    }
+    return chget_raw_slow(-2);
 }
 
 void unchget(int c) {
@@ -266,6 +305,7 @@ static const char trig2[] = "[]{}\\|^~#";
 int chget() {
     for (;;) {
         int c = chget_raw();
+        if (c != '\\' && c != '?') return c;
         if (c == '\\') {
             int d = chget_raw();
             if (d == '\n') continue;
@@ -310,6 +350,12 @@ static int skip_block_comment() {
 int pgetc() {
     for (;;) {
         int c = chget();
+        if (c > '/') {
+            // No comment, no directive, not a blank.
+            last_char = c;
+            if (dropping_text()) continue;
+            return c;
+        }
         if (c == -1) return -1;
         if (c == '#' && last_char == '\n' && !in_preproc) {
             in_preproc = 1;
@@ -409,7 +455,20 @@ static int is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 static int is_digit(int c) { return c >= '0' && c <= '9'; }
 static int is_octal(int c) { return c >= '0' && c <= '7'; }
 static int is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-static int is_word_char(int c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$'; }
+
+// Word characters (letters, digits, "_" and "$"), as a table for the
+// scanner's inner loop.
+struct word_char_table {
+    unsigned char is[256];
+    constexpr word_char_table() : is() {
+        for (int c = 0; c < 256; c++)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '$';
+    }
+};
+static constexpr word_char_table word_chars;
+
+static inline int is_word_char(int c) { return c >= 0 && c < 256 && word_chars.is[c]; }
 
 static int curlen;  // length of the text in curword
 
@@ -587,13 +646,29 @@ restart:
     if (state >= 0) {
         append_char(c);
         word_scan = 1;
-        for (;;) {
-            c = chget();
-            if (c == COMMENT_MARK) continue;
-            int next = scan_step(state, c);
-            if (next < 0) break;
-            state = next;
-            append_char(c);
+        if (state == S_WORD) {
+            // Words are most tokens: their loop stores without the
+            // terminator and ends the text once.
+            int n = curlen;
+            for (;;) {
+                c = chget();
+                if (is_word_char(c)) {
+                    if (n < 127) curword[n++] = (char)c;
+                } else if (c != COMMENT_MARK) {
+                    break;
+                }
+            }
+            curlen = n;
+            curword[n] = 0;
+        } else {
+            for (;;) {
+                c = chget();
+                if (c == COMMENT_MARK) continue;
+                int next = scan_step(state, c);
+                if (next < 0) break;
+                state = next;
+                append_char(c);
+            }
         }
         word_scan = 0;
         if (state == S_WORD) {
@@ -643,7 +718,7 @@ int gettok() {
                 return t;
             }
             if (t == TK_WORD) {
-                const token_trans *k = is_ckey(curword, (unsigned)strlen(curword));
+                const token_trans *k = is_ckey(curword, (unsigned)curlen);
                 return k ? k->token : t;
             }
             if (t == '\n') continue;
