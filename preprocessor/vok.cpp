@@ -190,7 +190,7 @@ static void end_include_file() {
 // The reader's slow path: pushback, the end of a macro text, the end of a
 // file, newlines and control bytes.  `file_c` is a byte already read from
 // the current file, or -2 when nothing was read yet.
-static int chget_raw_slow(int file_c) {
+__attribute__((noinline)) static int chget_raw_slow(int file_c) {
     for (;;) {
         if (file_c == -2) {
             if (unputc) {
@@ -302,17 +302,16 @@ static int at_end_of_input() { return (unputc & 0xff) == (uint64_t)EOF_MARK; }
 static const char trig1[] = "()<>/!'-=";
 static const char trig2[] = "[]{}\\|^~#";
 
-int chget() {
+// Line joining and trigraphs, after chget_raw gave a backslash or "?".
+__attribute__((noinline)) static int chget_join(int c) {
     for (;;) {
-        int c = chget_raw();
-        if (c != '\\' && c != '?') return c;
         if (c == '\\') {
             int d = chget_raw();
-            if (d == '\n') continue;
-            unchget(d);
-            return c;
-        }
-        if (c == '?' && dialect == 2) {
+            if (d != '\n') {
+                unchget(d);
+                return c;
+            }
+        } else if (c == '?' && dialect == 2) {
             int d = chget_raw();
             if (d != '?') {
                 unchget(d);
@@ -320,16 +319,26 @@ int chget() {
             }
             int e = chget_raw();
             const char *p = (e > 0) ? strchr(trig1, e) : nullptr;
-            if (p) {
-                unchget(trig2[p - trig1]);
-                continue;
+            if (!p) {
+                unchget(e);
+                unchget('?');
+                return '?';
             }
-            unchget(e);
-            unchget('?');
-            return '?';
+            // The replacement is read again like any character, so the
+            // trigraph of the backslash can join lines.
+            unchget(trig2[p - trig1]);
+        } else {
+            return c;
         }
-        return c;
+        c = chget_raw();
+        if (c != '\\' && c != '?') return c;
     }
+}
+
+int chget() {
+    int c = chget_raw();
+    if (c != '\\' && c != '?') return c;
+    return chget_join(c);
 }
 
 static int dropping_text() { return if_false && !in_preproc; }
