@@ -12,9 +12,11 @@ command -v ninja >/dev/null 2>&1 && gen="-G Ninja"
 test -f build-fuzz/CMakeCache.txt || \
   cmake -S . -B build-fuzz $gen -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target tarvo_fuzz vok_fuzz
-# vok's seeds are the fixtures of its case tables and the examples.
-sh fuzz/extract-seeds.sh build-fuzz/seeds-vok tests/vok/*.cases
-cp examples/*.c examples/*.h build-fuzz/seeds-vok/ 2>/dev/null || true
+# vok's seeds are the fixtures of its case tables and the examples, less
+# the work-bound fixtures, which are slow by design.
+rm -rf build-fuzz/seeds-vok
+sh fuzz/extract-seeds.sh build-fuzz/seeds-vok $(ls tests/vok/*.cases | grep -v bounds)
+cp examples/*.c examples/ringbuf/src/*.c examples/ringbuf/include/*.h build-fuzz/seeds-vok/
 mkdir -p fuzz/seeds/tarvo
 for t in tarvo vok; do
   corpus=fuzz/corpus-$t
@@ -24,8 +26,11 @@ for t in tarvo vok; do
   echo "== fuzzing $t for $secs s"
   log=build-fuzz/$t.log
   rc=0
+  # -timeout: vok runs each input five times, and its work bounds let one
+  # plain run take up to about 0.2 s, some fifteen times that under the
+  # sanitizers; 20 s still catches anything that runs away.
   ASAN_OPTIONS=detect_leaks=1 ./build-fuzz/fuzz/${t}_fuzz "$corpus" "$seeds" \
-    -dict="fuzz/$t.dict" -max_total_time="$secs" -timeout=5 -rss_limit_mb=2048 \
+    -dict="fuzz/$t.dict" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 \
     -max_len=16384 -artifact_prefix=fuzz/ -print_final_stats=1 >"$log" 2>&1 || rc=$?
   tail -n 25 "$log"
   if [ $rc -ne 0 ]; then

@@ -99,7 +99,7 @@ static int32_t curtok;
 // the 64-level limit.
 static const long MAX_EXPANSIONS_PER_CHAR = 200000;
 static const long long EXPANSION_COST = 64;
-static const long long EXPANSION_BASE_BUDGET = 16LL << 20;
+static const long long EXPANSION_BASE_BUDGET = 4LL << 20;
 static const long long EXPANSION_BUDGET_PER_BYTE = 64;
 static long expansions_since_char;
 static long long expansion_work;

@@ -117,4 +117,12 @@ boom = "#define f(x) f(x) f(x)\nf(1)\nafter\n"
 case("expansion that calls itself twice", {"a.c": boom}, ["-P", "a.c"], 0,
      lambda o, e: expect(b"after" in o and "Preprocessor recursion overflow" in e, "no bound"))
 
+# Found by fuzzing: a body that calls itself twice inside an #if and in
+# text; each run must stay within the work bounds, well under a second.
+for n, text in enumerate([
+        "#define f(x) f(x f(x)\n#if f(1" + ")" * 50 + "\nbad\n#else\nok\n#endif\n",
+        "#define f(x) f(x f(x)\nf(1" + ")" * 50 + " f(1" + ")" * 50 + "\n#error after\n"]):
+    case("self-doubling call %d" % (n + 1), {"a.c": text}, ["-P", "a.c"], n,
+         lambda o, e: expect("Preprocessor recursion overflow" in e, "no bound reported"))
+
 sys.exit(1 if failures else 0)
