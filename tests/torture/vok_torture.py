@@ -10,6 +10,7 @@ any other result than the one expected.  Prints "ok NAME" or "FAIL NAME"
 per case and exits non-zero when any case failed.
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -19,13 +20,16 @@ LIMIT = 120
 failures = 0
 
 
-def run(args, cwd):
+def run(args, cwd, memory=None):
+    def limit():
+        if memory:
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
     p = subprocess.run([VOK] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=LIMIT)
+                       timeout=LIMIT, preexec_fn=limit)
     return p.returncode, p.stdout, p.stderr.decode("latin-1")
 
 
-def case(name, files, args, status, check):
+def case(name, files, args, status, check, memory=None):
     global failures
     with tempfile.TemporaryDirectory() as d:
         for path, data in files.items():
@@ -34,7 +38,7 @@ def case(name, files, args, status, check):
             with open(full, "wb") as f:
                 f.write(data if isinstance(data, bytes) else data.encode())
         try:
-            rc, out, err = run(args, d)
+            rc, out, err = run(args, d, memory)
         except subprocess.TimeoutExpired:
             print("FAIL %s: no result within %d s" % (name, LIMIT))
             failures += 1
@@ -124,5 +128,13 @@ for n, text in enumerate([
         "#define f(x) f(x f(x)\nf(1" + ")" * 50 + " f(1" + ")" * 50 + "\n#error after\n"]):
     case("self-doubling call %d" % (n + 1), {"a.c": text}, ["-P", "a.c"], n,
          lambda o, e: expect("Preprocessor recursion overflow" in e, "no bound reported"))
+
+# Nothing lost: a fatal error in the middle of the input keeps the output
+# written before it.
+huge = "early text\n#define f(x) [x]\nf(" + "y" * (200 * 1024 * 1024) + ")\n"
+case("out of memory keeps the output so far", {"a.c": huge}, ["-P", "a.c"], 255,
+     lambda o, e: expect("VOK-FATAL error: Preprocessor out of memory" in e and o == b"early text",
+                         "output %r, stderr %r" % (o[:40], e[:80])),
+     memory=128 * 1024 * 1024)
 
 sys.exit(1 if failures else 0)
