@@ -555,32 +555,31 @@ static int read_char_constant() {
     return TK_QUOT;
 }
 
+// Up to `max` further digits of an escape, octal or hexadecimal; the
+// character after them is pushed back.
+static void append_escape_digits(int hex, int max) {
+    for (int i = 0; i < max; i++) {
+        int d = chget();
+        if (!(hex ? is_hex(d) : is_octal(d))) {
+            unchget(d);
+            return;
+        }
+        append_char(d);
+    }
+}
+
 // An escape sequence, after its backslash.
 static int read_escape() {
     append_char('\\');
     int d = chget();
     if (is_octal(d)) {
         append_char(d);
-        for (int i = 0; i < 2; i++) {
-            d = chget();
-            if (!is_octal(d)) {
-                unchget(d);
-                return TK_STR;
-            }
-            append_char(d);
-        }
+        append_escape_digits(0, 2);
         return TK_STR;
     }
     if (d == 'x' || d == 'X') {
         append_char(d);
-        for (int i = 0; i < 2; i++) {
-            d = chget();
-            if (!is_hex(d)) {
-                unchget(d);
-                return TK_STR;
-            }
-            append_char(d);
-        }
+        append_escape_digits(1, 2);
         return TK_STR;
     }
     if (d == '?') {
