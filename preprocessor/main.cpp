@@ -115,7 +115,7 @@ static inline void out_char(int c) {
     obuf[olen++] = (char)c;
 }
 
-static void out_bytes(const char *s, size_t n) {
+static inline void out_bytes(const char *s, size_t n) {
     if (n > sizeof obuf - olen) {
         out_flush();
         if (n > sizeof obuf) {
@@ -123,8 +123,14 @@ static void out_bytes(const char *s, size_t n) {
             return;
         }
     }
-    memcpy(obuf + olen, s, n);
+    // Most pieces are a few bytes: a loop beats a call of memcpy.
+    char *d = obuf + olen;
     olen += n;
+    if (n <= 8) {
+        while (n--) *d++ = *s++;
+    } else {
+        memcpy(d, s, n);
+    }
 }
 
 static void out_str(const char *s) { out_bytes(s, strlen(s)); }
@@ -134,6 +140,12 @@ static void out_text(const char *s) {
     size_t n = strlen(s);
     out_bytes(s, n);
     outpos += (int)n;
+}
+
+// The current token's text.
+static void out_token() {
+    out_bytes(curword, (size_t)curlen);
+    outpos += curlen;
 }
 
 static void out_number(long v) {
@@ -195,8 +207,8 @@ static int is_quote(int t) { return t == '"' || t == '\''; }
 // After an opening quote: the literal's pieces and its closing quote.
 static void copy_literal() {
     int t;
-    while ((t = gettok()) == TK_STR) out_text(curword);
-    if (t != '\n') out_text(curword);
+    while ((t = gettok()) == TK_STR) out_token();
+    if (t != '\n') out_token();
 }
 
 void print_toks_vok() {
@@ -227,10 +239,10 @@ void print_toks_vok() {
             cwarn("newline received from tokeniser!");
             continue;
         case TK_STR:
-            out_text(curword);
+            out_token();
             continue;
         case TK_LINE:
-            snprintf(curword, sizeof curword, "%d", (int)c_lineno);
+            curlen = snprintf(curword, sizeof curword, "%d", (int)c_lineno);
             break;
         }
         if (alltok == 0) {
@@ -254,7 +266,7 @@ void print_toks_vok() {
             out_char('"');
             outpos += 2;
         } else {
-            out_text(curword);
+            out_token();
         }
         if (is_quote(t)) copy_literal();
     }
@@ -308,7 +320,7 @@ void print_toks_raw() {
             out_name("Quoted string");
             out_str(curword);
             int u;
-            while ((u = gettok()) == TK_STR) out_text(curword);
+            while ((u = gettok()) == TK_STR) out_token();
             if (u == '\n') {
                 out_str(" --> EOL!!\n");
             } else {

@@ -479,7 +479,7 @@ static constexpr word_char_table word_chars;
 
 static inline int is_word_char(int c) { return c >= 0 && c < 256 && word_chars.is[c]; }
 
-static int curlen;  // length of the text in curword
+int curlen;
 
 static void append_char(int c) {
     if (curlen < 127) {
@@ -638,11 +638,15 @@ restart:
         c = pgetc();
         if (blanks > 0 && curword[0] == 0) emptied = 1;
     }
-    if (c > 255) return c;  // a copied directive line; its text is in curword
+    if (c > 255) {
+        // A copied directive line; its text is in curword.
+        curlen = (int)strlen(curword);
+        return c;
+    }
     if (gathered) {
         unchget(c);
         if (emptied) curword[0] = 0;
-        curlen = (int)strlen(curword);
+        curlen = emptied ? 0 : blanks;
         return TK_WSPACE;
     }
     curlen = 0;
@@ -716,6 +720,7 @@ int gettok() {
     if (pending_copy) {
         pending_copy = 0;
         memcpy(curword, pending_copy_text, sizeof curword);
+        curlen = (int)strlen(curword);
         return TK_COPY;
     }
     for (;;) {
@@ -734,6 +739,7 @@ int gettok() {
             return t;
         }
         curword[0] = 0;
+        curlen = 0;
         int c = chget();
         if (c == -1) {
             // End of input ends an open literal too.
@@ -743,6 +749,7 @@ int gettok() {
         }
         curword[0] = (char)c;
         curword[1] = 0;
+        curlen = 1;
         if (c == quoted_str) {
             if (c == '"' && dialect == 2) {
                 int d;
@@ -759,6 +766,7 @@ int gettok() {
                 }
                 curword[0] = '"';
                 curword[1] = 0;
+                curlen = 1;
             }
             quoted_str = 0;
             return c;

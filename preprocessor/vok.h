@@ -154,6 +154,7 @@ extern int32_t c_lineno;
 extern unsigned c_file_serial;  // identity of the current file-stack entry
 
 extern char curword[128];
+extern int curlen;  // length of the text in curword, for every token gettok gives
 
 // ---- Diagnostics (main.cpp) ---------------------------------------------
 void cmsg(const char *kind, const char *message);
