@@ -14,6 +14,7 @@
 // live here too, since they all read through the same readers.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "vok.h"
 
@@ -62,6 +63,7 @@ static const char *saved_fname[64];
 static int32_t saved_lines[64];
 static unsigned saved_serial[64];
 static int32_t saved_depth[64];
+static int saved_distinct[64];
 static unsigned file_serial_counter = 1;
 
 int32_t last_char = '\n';
@@ -91,8 +93,11 @@ static int32_t curtok;
 //    it reads);
 //  * the expansion work of a run (the length of every text pushed, plus
 //    EXPANSION_COST per expansion) may not exceed EXPANSION_BASE_BUDGET
-//    plus EXPANSION_BUDGET_PER_BYTE for every byte read from a file (an
-//    expansion that calls itself more than once).
+//    plus EXPANSION_BUDGET_PER_BYTE for every distinct byte of input (an
+//    expansion that calls itself more than once).  Distinct bytes are those
+//    of the main file and of each included file the first time its path is
+//    included: a header read again adds nothing, so re-including cannot buy
+//    expansion work.
 // Real code stays far below both: its expansions grow with its input.
 // A refused expansion is reported as "Preprocessor recursion overflow"
 // (at most once per input line) and the name stays a plain word, as for
@@ -103,16 +108,27 @@ static const long long EXPANSION_BASE_BUDGET = 4LL << 20;
 static const long long EXPANSION_BUDGET_PER_BYTE = 64;
 static long expansions_since_char;
 static long long expansion_work;
-static long long file_bytes_read;
+static long long file_bytes_read;   // every byte read from a file
+static long long distinct_bytes;    // bytes of files read for the first time
+static int c_distinct = 1;          // the current file counts towards them
 static int32_t overflow_warned_line = -1;
 static unsigned overflow_warned_serial;
 
 // Includes: at most MAX_INCLUDE_DEPTH files nested (the saved arrays have
-// room for that many) and at most MAX_INCLUDES_PER_RUN pushes in a run (a
-// header that includes itself twice would otherwise double at every level).
+// room for that many), at most MAX_INCLUDES_PER_RUN pushes in a run, and no
+// new include once the run has read more than INCLUDE_READ_BASE plus
+// INCLUDE_READ_PER_BYTE times its distinct bytes from files (a header that
+// includes itself twice would otherwise double at every level, and a small
+// one re-read thousands of times would make a small input write hundreds
+// of megabytes).  Real code re-reads its guarded headers a few times over.
 static const int MAX_INCLUDE_DEPTH = 64;
 static const long MAX_INCLUDES_PER_RUN = 20000;
+static const long long INCLUDE_READ_BASE = 8LL << 20;
+static const long long INCLUDE_READ_PER_BYTE = 64;
 static long includes_this_run;
+// Paths included so far, kept in the macro table under this type.
+static const int32_t INCLUDED_PATH = 1;
+static char included_mark;
 
 // Set while the tokenizer scans the characters of a word or number.  A
 // macro text that ends during such a scan ended inside the word being
@@ -185,6 +201,7 @@ static void end_include_file() {
     c_lineno = saved_lines[fi_count];
     c_file_serial = saved_serial[fi_count];
     c_depth = saved_depth[fi_count];
+    c_distinct = saved_distinct[fi_count];
 }
 
 // The reader's slow path: pushback, the end of a macro text, the end of a
@@ -237,6 +254,7 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
             return '\n';
         }
         file_bytes_read++;
+        distinct_bytes += c_distinct;
         expansions_since_char = 0;
         if (c == '\n') {
             c_lineno++;
@@ -271,6 +289,7 @@ static inline int chget_raw() {
             int c = getc_unlocked(curfile);
             if (c >= 32) {
                 file_bytes_read++;
+                distinct_bytes += c_distinct;
                 expansions_since_char = 0;
                 return c;
             }
@@ -449,6 +468,7 @@ void push_include_file(FILE *stream, const char *path) {
     saved_lines[fi_count] = c_lineno;
     saved_serial[fi_count] = c_file_serial;
     saved_depth[fi_count] = c_depth;
+    saved_distinct[fi_count] = c_distinct;
     fi_count++;
     curfile = stream;
     c_fname = copy_string(path);
@@ -1012,7 +1032,7 @@ static void overflow_warning() {
 }
 
 static long long expansion_budget() {
-    return EXPANSION_BASE_BUDGET + EXPANSION_BUDGET_PER_BYTE * file_bytes_read;
+    return EXPANSION_BASE_BUDGET + EXPANSION_BUDGET_PER_BYTE * distinct_bytes;
 }
 
 // Bytes of expansion text the run may still make.
@@ -1564,6 +1584,19 @@ static int32_t get_if_expression() {
 
 static int32_t directive_depth;  // include depth of the file the directive began in
 
+// Whether the run has read the file open on f before (the main file or an
+// include); remembers it.  Files are told apart by device and inode, so
+// another spelling of a path is the same file.
+static int seen_before(FILE *f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return 0;
+    char key[48];
+    snprintf(key, sizeof key, "%llx:%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    if (read_entry(INCLUDED_PATH, key)) return 1;
+    set_entry(INCLUDED_PATH, key, &included_mark);
+    return 0;
+}
+
 static void do_proc_include() {
     int t = get_onetok(1);
     if (t != '<' && t != '"') {
@@ -1599,7 +1632,8 @@ static void do_proc_include() {
         cerror("Include files nested too deeply");
         return;
     }
-    if (includes_this_run >= MAX_INCLUDES_PER_RUN) {
+    if (includes_this_run >= MAX_INCLUDES_PER_RUN ||
+        file_bytes_read > INCLUDE_READ_BASE + INCLUDE_READ_PER_BYTE * distinct_bytes) {
         cerror("Too many include files");
         return;
     }
@@ -1610,8 +1644,11 @@ static void do_proc_include() {
         return;
     }
     includes_this_run++;
+    if (includes_this_run == 1) seen_before(fi_count ? saved_files[0] : curfile);
+    int distinct = !seen_before(f);
     push_include_file(f, path);
     c_depth = directive_depth + 1;
+    c_distinct = distinct;
 }
 
 // ======================================================================
@@ -1737,9 +1774,11 @@ static void free_table() {
         table_entry *e = hashtable[i];
         while (e) {
             table_entry *next = e->next;
-            macro_def *d = (macro_def *)e->value;
-            if (!d->in_use) free_def(d);
-            else d->orphan = 1;
+            if (e->type == 0) {
+                macro_def *d = (macro_def *)e->value;
+                if (!d->in_use) free_def(d);
+                else d->orphan = 1;
+            }
             free(e);
             e = next;
         }
@@ -1785,6 +1824,8 @@ void vok_reset_core() {
     expansions_since_char = 0;
     expansion_work = 0;
     file_bytes_read = 0;
+    distinct_bytes = 0;
+    c_distinct = 1;
     overflow_warned_line = -1;
     overflow_warned_serial = 0;
     includes_this_run = 0;

@@ -129,6 +129,15 @@ for n, text in enumerate([
     case("self-doubling call %d" % (n + 1), {"a.c": text}, ["-P", "a.c"], n,
          lambda o, e: expect("Preprocessor recursion overflow" in e, "no bound reported"))
 
+# A small header that includes itself twice is re-read until the run's
+# read bound: the output stays in the megabytes, not the gigabytes.
+reread = '#include "h.h"\n#include "h.h"\n' + ("x y z w " * 12 + "\n") * 100
+for mode in (["-P"], ["-d"]):
+    case("re-read header %s" % mode[0], {"a.c": '#include "h.h"\nend\n', "h.h": reread},
+         mode + ["a.c"], 1, lambda o, e: expect(len(o) < 300 * 1024 * 1024 and b"end" in o
+                                                 and "Too many include files" in e,
+                                                 "output of %d bytes" % len(o)))
+
 # Nothing lost: a fatal error in the middle of the input keeps the output
 # written before it.
 huge = "early text\n#define f(x) [x]\nf(" + "y" * (200 * 1024 * 1024) + ")\n"
