@@ -17,12 +17,21 @@
 //   args: -P main.c 'arg with blanks'
 //   env: LC_ALL=C.UTF-8              (LC_ALL=C is the default)
 //   timeout: 20
+//   stdin: pipe                      (the stdin section arrives through a
+//                                     pipe written by another process)
+//   stdin: closed                    (likewise stdout: / stderr: closed)
+//   stdout: /dev/full                (an absolute path to write to; that
+//                                     stream is then not compared)
+//   stack: 262144                    (soft stack limit in bytes)
 //   --- file main.c [noeol] [repeat=N] [addeol] [esc]
 //   ...content lines...
 //   --- dir some/dir
 //   --- tree ../../examples/lib lib   (copies a directory, named relative
 //                                      to the table's own directory)
 //   --- stdin [noeol] [esc] [repeat=N]
+//   --- fifo in.c [noeol] [esc] [repeat=N]   (a named pipe in the scratch
+//                                     directory; another process writes the
+//                                     content into it)
 //   --- stdout [noeol] [esc] [repeat=N]
 //   --- stderr [noeol] [esc] [repeat=N]
 //   --- expect-file out.txt [noeol] [esc] [repeat=N]
@@ -38,6 +47,10 @@
 // section separate it from the next case and are not content (write them
 // with "esc" and \x0a where they matter).  "@PROG@" in args stands for
 // PROGRAM's path.
+//
+// The runner is strict: an unknown header line, section or modifier is an
+// error naming the table's file and line, and a CASE-NAME that matches no
+// case fails, so that a typo can never make a check vanish.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -45,6 +58,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,18 +74,30 @@ struct Blob {
     std::string data;
 };
 
+// How a standard stream of the program is connected.
+enum StreamMode { STREAM_CAPTURED, STREAM_PIPE, STREAM_CLOSED, STREAM_PATH };
+
+struct Stream {
+    StreamMode mode = STREAM_CAPTURED;
+    std::string path;  // for STREAM_PATH
+};
+
 struct Case {
     std::string title;
     int line = 0;
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::vector<Blob> files;
+    std::vector<Blob> fifos;
     std::vector<std::string> dirs;
     std::vector<std::pair<std::string, std::string>> trees;
     std::vector<Blob> expect_files;
     std::vector<std::string> expect_missing;
     std::string stdin_data;
     std::string out, err;
+    bool has_out = false, has_err = false;
+    Stream in_mode, out_mode, err_mode;
+    long stack = 0;  // 0: the limit the runner itself has
     int status = 0;
     int timeout = 10;
 };
@@ -123,8 +149,21 @@ std::string unescape(const std::string &s) {
     return r;
 }
 
+// Whole decimal number from 0 up, or -1 when TEXT is anything else.
+long whole_number(const char *text) {
+    if (!*text) return -1;
+    long v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || v > 100000000000L) return -1;
+        v = v * 10 + (*p - '0');
+    }
+    return v;
+}
+
 // Applies a section's modifiers (words after the header's fixed part).
-std::string finish_content(const std::string &raw, const std::vector<std::string> &mods) {
+// Returns false, with *bad naming the word, on a modifier it does not know.
+bool finish_content(const std::string &raw, const std::vector<std::string> &mods, std::string *out,
+                    std::string *bad) {
     std::string body = raw;
     bool noeol = false, esc = false, addeol = false;
     long repeat = 1;
@@ -132,14 +171,19 @@ std::string finish_content(const std::string &raw, const std::vector<std::string
         if (m == "noeol") noeol = true;
         else if (m == "esc") esc = true;
         else if (m == "addeol") addeol = true;
-        else if (starts_with(m, "repeat=")) repeat = atol(m.c_str() + 7);
+        else if (starts_with(m, "repeat=") && whole_number(m.c_str() + 7) >= 0) repeat = whole_number(m.c_str() + 7);
+        else {
+            *bad = m;
+            return false;
+        }
     }
     if (noeol && !body.empty() && body.back() == '\n') body.pop_back();
     std::string r;
     for (long i = 0; i < repeat; i++) r += body;
     if (addeol) r += '\n';
     if (esc) r = unescape(r);
-    return r;
+    *out = r;
+    return true;
 }
 
 bool read_file(const char *path, std::string *out) {
@@ -151,6 +195,79 @@ bool read_file(const char *path, std::string *out) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
     fclose(f);
     return true;
+}
+
+// One "NAME: value" line of a case header.  Returns false on a line it
+// does not know or a value it cannot use.
+bool parse_header_line(const std::string &l, Case *c) {
+    if (starts_with(l, "args:")) { c->args = split_words(l.substr(5)); return true; }
+    if (starts_with(l, "env:")) { c->env = split_words(l.substr(4)); return true; }
+    std::vector<std::string> v;
+    if (starts_with(l, "timeout:")) {
+        v = split_words(l.substr(8));
+        if (v.size() != 1 || whole_number(v[0].c_str()) <= 0) return false;
+        c->timeout = (int)whole_number(v[0].c_str());
+        return true;
+    }
+    if (starts_with(l, "stack:")) {
+        v = split_words(l.substr(6));
+        if (v.size() != 1 || whole_number(v[0].c_str()) <= 0) return false;
+        c->stack = whole_number(v[0].c_str());
+        return true;
+    }
+    Stream *s = nullptr;
+    size_t skip = 0;
+    if (starts_with(l, "stdin:")) s = &c->in_mode, skip = 6;
+    else if (starts_with(l, "stdout:")) s = &c->out_mode, skip = 7;
+    else if (starts_with(l, "stderr:")) s = &c->err_mode, skip = 7;
+    if (!s) return false;
+    v = split_words(l.substr(skip));
+    if (v.size() != 1) return false;
+    if (v[0] == "closed") s->mode = STREAM_CLOSED;
+    else if (v[0] == "pipe" && s == &c->in_mode) s->mode = STREAM_PIPE;
+    else if (v[0][0] == '/' && s != &c->in_mode) s->mode = STREAM_PATH, s->path = v[0];
+    else return false;
+    return true;
+}
+
+// One "--- kind ..." section with its content RAW.  Returns null, or what
+// is wrong with it.
+const char *parse_section(const char *path, const std::vector<std::string> &hdr, const std::string &raw,
+                          Case *cur) {
+    static std::string problem;
+    std::string kind = hdr.empty() ? "" : hdr[0];
+    std::string bad, data;
+    if (kind == "status") {
+        if (hdr.size() != 2 || whole_number(hdr[1].c_str()) < 0 || whole_number(hdr[1].c_str()) > 255)
+            return "status wants one number from 0 to 255";
+        cur->status = (int)whole_number(hdr[1].c_str());
+    } else if (kind == "file" || kind == "expect-file" || kind == "fifo") {
+        if (hdr.size() < 2) return "file without name";
+        if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 2, hdr.end()), &data, &bad))
+            return (problem = "unknown modifier '" + bad + "'").c_str();
+        Blob b;
+        b.name = hdr[1];
+        b.data = data;
+        (kind == "file" ? cur->files : kind == "fifo" ? cur->fifos : cur->expect_files).push_back(b);
+    } else if (kind == "tree") {
+        if (hdr.size() != 3) return "tree wants a source and a target";
+        std::string base = path;
+        size_t slash = base.rfind('/');
+        base = slash == std::string::npos ? std::string(".") : base.substr(0, slash);
+        cur->trees.push_back({base + "/" + hdr[1], hdr[2]});
+    } else if (kind == "dir" || kind == "expect-missing") {
+        if (hdr.size() != 2) return "section wants one name";
+        (kind == "dir" ? cur->dirs : cur->expect_missing).push_back(hdr[1]);
+    } else if (kind == "stdin" || kind == "stdout" || kind == "stderr") {
+        if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 1, hdr.end()), &data, &bad))
+            return (problem = "unknown modifier '" + bad + "'").c_str();
+        if (kind == "stdin") cur->stdin_data = data;
+        else if (kind == "stdout") cur->out = data, cur->has_out = true;
+        else cur->err = data, cur->has_err = true;
+    } else {
+        return (problem = "unknown section '" + kind + "'").c_str();
+    }
+    return nullptr;
 }
 
 bool parse_table(const char *path, std::vector<Case> *cases) {
@@ -180,55 +297,41 @@ bool parse_table(const char *path, std::vector<Case> *cases) {
             continue;
         }
         if (!cur) { i++; continue; }
-        if (starts_with(l, "args:")) { cur->args = split_words(l.substr(5)); i++; continue; }
-        if (starts_with(l, "env:")) { cur->env = split_words(l.substr(4)); i++; continue; }
-        if (starts_with(l, "timeout:")) { cur->timeout = atoi(l.c_str() + 8); i++; continue; }
-        if (starts_with(l, "--- ")) {
-            std::vector<std::string> hdr = split_words(l.substr(4));
-            size_t j = i + 1;
-            std::string raw;
-            while (j < lines.size() && !starts_with(lines[j], "--- ") && !starts_with(lines[j], "=== ")) {
-                raw += lines[j];
-                raw += '\n';
-                j++;
-            }
-            // Empty lines before the next case (or the end of the table)
-            // separate cases; they are not content.
-            if (j >= lines.size() || starts_with(lines[j], "=== "))
-                while (raw.size() >= 2 && raw[raw.size() - 1] == '\n' && raw[raw.size() - 2] == '\n')
-                    raw.pop_back();
-            if (raw == "\n" && (j >= lines.size() || starts_with(lines[j], "=== "))) raw.clear();
-            std::string kind = hdr.empty() ? "" : hdr[0];
-            if (kind == "status") {
-                cur->status = hdr.size() > 1 ? atoi(hdr[1].c_str()) : 0;
-            } else if (kind == "file" || kind == "expect-file") {
-                if (hdr.size() < 2) { fprintf(stderr, "%s:%zu: file without name\n", path, i + 1); return false; }
-                Blob b;
-                b.name = hdr[1];
-                b.data = finish_content(raw, std::vector<std::string>(hdr.begin() + 2, hdr.end()));
-                (kind == "file" ? cur->files : cur->expect_files).push_back(b);
-            } else if (kind == "tree" && hdr.size() > 2) {
-                std::string base = path;
-                size_t slash = base.rfind('/');
-                base = slash == std::string::npos ? std::string(".") : base.substr(0, slash);
-                cur->trees.push_back({base + "/" + hdr[1], hdr[2]});
-            } else if (kind == "dir" && hdr.size() > 1) {
-                cur->dirs.push_back(hdr[1]);
-            } else if (kind == "expect-missing" && hdr.size() > 1) {
-                cur->expect_missing.push_back(hdr[1]);
-            } else if (kind == "stdin" || kind == "stdout" || kind == "stderr") {
-                std::string d = finish_content(raw, std::vector<std::string>(hdr.begin() + 1, hdr.end()));
-                if (kind == "stdin") cur->stdin_data = d;
-                else if (kind == "stdout") cur->out = d;
-                else cur->err = d;
-            } else {
-                fprintf(stderr, "%s:%zu: unknown section '%s'\n", path, i + 1, kind.c_str());
+        if (l.empty() || l[0] == '#') { i++; continue; }  // comment or blank line in a case header
+        if (!starts_with(l, "--- ")) {
+            if (!parse_header_line(l, cur)) {
+                fprintf(stderr, "%s:%zu: unknown or malformed header line '%s'\n", path, i + 1, l.c_str());
                 return false;
             }
-            i = j;
+            i++;
             continue;
         }
-        i++;  // comment or blank line inside a case header
+        std::vector<std::string> hdr = split_words(l.substr(4));
+        size_t j = i + 1;
+        std::string raw;
+        while (j < lines.size() && !starts_with(lines[j], "--- ") && !starts_with(lines[j], "=== ")) {
+            raw += lines[j];
+            raw += '\n';
+            j++;
+        }
+        // Empty lines before the next case (or the end of the table)
+        // separate cases; they are not content.
+        if (j >= lines.size() || starts_with(lines[j], "=== "))
+            while (raw.size() >= 2 && raw[raw.size() - 1] == '\n' && raw[raw.size() - 2] == '\n')
+                raw.pop_back();
+        if (raw == "\n" && (j >= lines.size() || starts_with(lines[j], "=== "))) raw.clear();
+        const char *problem = parse_section(path, hdr, raw, cur);
+        if (problem) {
+            fprintf(stderr, "%s:%zu: %s\n", path, i + 1, problem);
+            return false;
+        }
+        i = j;
+    }
+    for (const Case &c : *cases) {
+        if ((c.has_out && c.out_mode.mode != STREAM_CAPTURED) || (c.has_err && c.err_mode.mode != STREAM_CAPTURED)) {
+            fprintf(stderr, "%s:%d: a stream that is not captured cannot be compared\n", path, c.line);
+            return false;
+        }
     }
     return true;
 }
@@ -239,9 +342,8 @@ bool write_file(const std::string &path, const std::string &data) {
         if (path[k] == '/') mkdir(path.substr(0, k).c_str(), 0755);
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
-    return true;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
 }
 
 void mkdirs(const std::string &path) {
@@ -282,6 +384,36 @@ bool compare(const char *what, const std::string &want, const std::string &got) 
     return false;
 }
 
+// Starts a process that writes DATA to the named pipe AT (opening it,
+// which waits for a reader) or to the descriptor FD, then ends; it closes
+// OTHER, the pipe's reading end, so that a reader that quits early ends it.
+// Returns its pid, or -1.
+pid_t start_feeder(const std::string &data, const char *at, int fd, int other) {
+    pid_t w = fork();
+    if (w != 0) {
+        if (w < 0) perror("fork");
+        return w;
+    }
+    signal(SIGPIPE, SIG_DFL);
+    if (other >= 0) close(other);
+    if (at) fd = open(at, O_WRONLY);
+    if (fd < 0) _exit(1);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(1);
+        done += (size_t)n;
+    }
+    _exit(close(fd) == 0 ? 0 : 1);
+}
+
+// The descriptor a standard output stream of the program writes to.
+int open_output(const Stream &s, const std::string &capture) {
+    if (s.mode == STREAM_PATH) return open(s.path.c_str(), O_WRONLY);
+    return open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
 bool run_case(const char *prog, const Case &c) {
     char tmpl[] = "/tmp/casetool.XXXXXX";
     if (!mkdtemp(tmpl)) { perror("mkdtemp"); return false; }
@@ -304,15 +436,41 @@ bool run_case(const char *prog, const Case &c) {
             remove_tree(root);
             return false;
         }
-    write_file(root + "/stdin", c.stdin_data);
+    if (!write_file(root + "/stdin", c.stdin_data)) {
+        fprintf(stderr, "  cannot write the standard input\n");
+        remove_tree(root);
+        return false;
+    }
+
+    // Writers for the named pipes and the piped standard input run as
+    // processes of their own, so that the program reads them as it would
+    // read any producer; they are killed when the case ends.
+    std::vector<pid_t> feeders;
+    for (const Blob &f : c.fifos) {
+        std::string at = work + "/" + f.name;
+        if (mkfifo(at.c_str(), 0644) != 0) {
+            fprintf(stderr, "  cannot make fifo %s: %s\n", f.name.c_str(), strerror(errno));
+            remove_tree(root);
+            return false;
+        }
+        pid_t w = start_feeder(f.data, at.c_str(), -1, -1);
+        if (w > 0) feeders.push_back(w);
+    }
+    int pipe_in[2] = {-1, -1};
+    if (c.in_mode.mode == STREAM_PIPE) {
+        if (pipe(pipe_in) != 0) { perror("pipe"); remove_tree(root); return false; }
+        pid_t w = start_feeder(c.stdin_data, nullptr, pipe_in[1], pipe_in[0]);
+        if (w > 0) feeders.push_back(w);
+        close(pipe_in[1]);
+    }
 
     pid_t pid = fork();
     if (pid < 0) { perror("fork"); remove_tree(root); return false; }
     if (pid == 0) {
         if (chdir(work.c_str()) != 0) _exit(126);
-        int in = open((root + "/stdin").c_str(), O_RDONLY);
-        int out = open((root + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = c.in_mode.mode == STREAM_PIPE ? pipe_in[0] : open((root + "/stdin").c_str(), O_RDONLY);
+        int out = open_output(c.out_mode, root + "/stdout");
+        int err = open_output(c.err_mode, root + "/stderr");
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
@@ -320,6 +478,16 @@ bool run_case(const char *prog, const Case &c) {
         close(in);
         close(out);
         close(err);
+        if (c.in_mode.mode == STREAM_CLOSED) close(0);
+        if (c.out_mode.mode == STREAM_CLOSED) close(1);
+        if (c.err_mode.mode == STREAM_CLOSED) close(2);
+        if (c.stack > 0) {
+            struct rlimit rl;
+            if (getrlimit(RLIMIT_STACK, &rl) != 0) _exit(126);
+            rl.rlim_cur = (rlim_t)c.stack;
+            if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max) rl.rlim_cur = rl.rlim_max;
+            if (setrlimit(RLIMIT_STACK, &rl) != 0) _exit(126);
+        }
         setenv("LC_ALL", "C", 1);
         for (const std::string &e : c.env) {
             size_t eq = e.find('=');
@@ -334,6 +502,7 @@ bool run_case(const char *prog, const Case &c) {
         execv(prog, argv.data());
         _exit(127);
     }
+    if (pipe_in[0] >= 0) close(pipe_in[0]);
 
     int wst = 0;
     bool timed_out = false;
@@ -353,6 +522,11 @@ bool run_case(const char *prog, const Case &c) {
         usleep(2000);
     }
 
+    for (pid_t w : feeders) {
+        kill(w, SIGKILL);
+        waitpid(w, nullptr, 0);
+    }
+
     bool ok = true;
     if (timed_out) {
         fprintf(stderr, "  killed after %d s\n", c.timeout);
@@ -361,8 +535,8 @@ bool run_case(const char *prog, const Case &c) {
     std::string out, err;
     read_file((root + "/stdout").c_str(), &out);
     read_file((root + "/stderr").c_str(), &err);
-    ok = compare("stdout", c.out, out) && ok;
-    ok = compare("stderr", c.err, err) && ok;
+    if (c.out_mode.mode == STREAM_CAPTURED) ok = compare("stdout", c.out, out) && ok;
+    if (c.err_mode.mode == STREAM_CAPTURED) ok = compare("stderr", c.err, err) && ok;
     int status = WIFEXITED(wst) ? WEXITSTATUS(wst) : 128 + WTERMSIG(wst);
     if (!timed_out && status != c.status) {
         fprintf(stderr, "  exit status %d, expected %d\n", status, c.status);
@@ -415,6 +589,10 @@ int main(int argc, char **argv) {
             fprintf(stderr, "FAIL %s:%d: %s\n", argv[2], c.line, c.title.c_str());
             failed++;
         }
+    }
+    if (ran == 0) {
+        fprintf(stderr, "casetool: no case named '%s' in %s\n", argv[3], argv[2]);
+        return 2;
     }
     printf("%d of %d cases passed in %s\n", ran - failed, ran, argv[2]);
     return failed ? 1 : 0;
