@@ -1,25 +1,27 @@
 # Short commands for the whole tree.  Everything is built by CMake into
 # build/ (the programs land in build/vok and build/tarvo); the sanitizer
-# build lives in build-asan/ so that the two never mix.
+# build lives in build-asan/ so that the two never mix.  Both are
+# developer builds: warnings are errors (WERROR=ON).  "make install" and
+# "make uninstall" take PREFIX and DESTDIR.
 
 PREFIX       ?= /usr/local
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 180
 CMAKE_GEN    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test sanitize demo bench install fuzz fuzz-smoke torture clean
+.PHONY: all build test sanitize demo bench install uninstall fuzz fuzz-smoke torture clean
 
 all: build
 
 build:
-	@test -f build/CMakeCache.txt || cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	@grep -qs '^WERROR:BOOL=ON' build/CMakeCache.txt || cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWERROR=ON
 	cmake --build build -j $(JOBS)
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 sanitize:
-	@test -f build-asan/CMakeCache.txt || cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
+	@grep -qs '^WERROR:BOOL=ON' build-asan/CMakeCache.txt || cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWERROR=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
@@ -32,6 +34,18 @@ bench: build
 
 install: build
 	cmake --install build --prefix $(PREFIX)
+
+# Removes every file "make install" puts in place: the install is replayed
+# into a scratch directory to list them, so the list never falls behind the
+# install rules.  Directories are left, since others may share them.
+uninstall: build
+	@stage=$$(mktemp -d) && trap 'rm -rf "$$stage"' EXIT && \
+	DESTDIR="$$stage" cmake --install build --prefix $(PREFIX) >/dev/null && \
+	cd "$$stage" && find . ! -type d | sed 's/^\.//' | while read -r f; do \
+	  if [ -e "$(DESTDIR)$$f" ] || [ -L "$(DESTDIR)$$f" ]; then \
+	    echo "removing $(DESTDIR)$$f"; rm -f "$(DESTDIR)$$f" || exit 1; \
+	  fi; \
+	done
 
 fuzz:
 	@sh fuzz/run.sh $(FUZZ_SECONDS)

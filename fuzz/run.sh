@@ -10,7 +10,8 @@ cd "$top"
 gen=""
 command -v ninja >/dev/null 2>&1 && gen="-G Ninja"
 test -f build-fuzz/CMakeCache.txt || \
-  cmake -S . -B build-fuzz $gen -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON >/dev/null
+  cmake -S . -B build-fuzz $gen -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON \
+    -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target tarvo_fuzz vok_fuzz
 # vok's seeds are the fixtures of its case tables and the examples, less
 # the work-bound fixtures, which are slow by design.

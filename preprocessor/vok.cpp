@@ -102,10 +102,17 @@ static int32_t curtok;
 // A refused expansion is reported as "Preprocessor recursion overflow"
 // (at most once per input line) and the name stays a plain word, as for
 // the 64-level limit.
+#ifndef VOK_FUZZ_BOUNDS
 static const long MAX_EXPANSIONS_PER_CHAR = 200000;
 static const long long EXPANSION_COST = 64;
 static const long long EXPANSION_BASE_BUDGET = 4LL << 20;
 static const long long EXPANSION_BUDGET_PER_BYTE = 64;
+#else  // the fuzz build: inputs that run to a bound end sixteen times sooner
+static const long MAX_EXPANSIONS_PER_CHAR = 12500;
+static const long long EXPANSION_COST = 64;
+static const long long EXPANSION_BASE_BUDGET = 256LL << 10;
+static const long long EXPANSION_BUDGET_PER_BYTE = 4;
+#endif
 static long expansions_since_char;
 static long long expansion_work;
 static long long file_bytes_read;   // every byte read from a file
@@ -122,9 +129,15 @@ static unsigned overflow_warned_serial;
 // one re-read thousands of times would make a small input write hundreds
 // of megabytes).  Real code re-reads its guarded headers a few times over.
 static const int MAX_INCLUDE_DEPTH = 64;
+#ifndef VOK_FUZZ_BOUNDS
 static const long MAX_INCLUDES_PER_RUN = 20000;
 static const long long INCLUDE_READ_BASE = 8LL << 20;
 static const long long INCLUDE_READ_PER_BYTE = 64;
+#else  // the fuzz build's smaller bounds, as above
+static const long MAX_INCLUDES_PER_RUN = 1250;
+static const long long INCLUDE_READ_BASE = 512LL << 10;
+static const long long INCLUDE_READ_PER_BYTE = 4;
+#endif
 static long includes_this_run;
 // Paths included so far, kept in the macro table under this type.
 static const int32_t INCLUDED_PATH = 1;
