@@ -5,12 +5,15 @@
 // hand in a scratch directory.  The core keeps process-wide state, so
 // vok_reset puts it back between runs (and releases what a run left, so
 // that a leak per run shows); a fatal error jumps back here instead of
-// ending the process.
+// ending the process.  The scratch directory is removed when the fuzzer
+// exits normally (at the end of a campaign or of -runs).
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../preprocessor/vok.h"
 
@@ -21,13 +24,44 @@ static void on_fatal() { longjmp(fatal_jump, 1); }
 
 static char main_path[64], inc_dir[64], sub_dir[64];
 
+// The scratch tree: its folders, then its files (main.c first).
+static const char *const scratch_dirs[] = {"inc", "sub"};
+struct Fixture {
+    const char *name;
+    const char *text;
+};
+static const Fixture fixtures[] = {
+    {"inc/a.h", "#ifndef A_H\n#define A_H\n#define A(x) [x]\nint a;\n#endif\n"},
+    {"inc/b.h", "#include \"a.h\"\nB __FILE__ __LINE__"},
+    {"self.h", "#include \"self.h\"\nS\n"},
+    {"twice.h", "#include \"twice.h\"\n#include \"twice.h\"\n"},
+    {"sub/c.h", "/* open comment\n"},
+};
+
+static void scratch_path(char *path, size_t size, const char *name) {
+    if ((size_t)snprintf(path, size, "%s/%s", scratch, name) >= size) abort();
+}
+
 static void write_fixture(const char *name, const char *text) {
     char path[128];
-    snprintf(path, sizeof path, "%s/%s", scratch, name);
+    scratch_path(path, sizeof path, name);
     FILE *f = fopen(path, "w");
     if (!f) abort();
-    fputs(text, f);
-    fclose(f);
+    if (fputs(text, f) == EOF || fclose(f) != 0) abort();
+}
+
+static void remove_scratch() {
+    char path[128];
+    for (const Fixture &fx : fixtures) {
+        scratch_path(path, sizeof path, fx.name);
+        unlink(path);
+    }
+    unlink(main_path);
+    for (const char *d : scratch_dirs) {
+        scratch_path(path, sizeof path, d);
+        rmdir(path);
+    }
+    rmdir(scratch);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -35,14 +69,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     snprintf(main_path, sizeof main_path, "%s/main.c", scratch);
     snprintf(inc_dir, sizeof inc_dir, "-I%s/inc", scratch);
     snprintf(sub_dir, sizeof sub_dir, "%s/sub", scratch);
-    char cmd[256];
-    snprintf(cmd, sizeof cmd, "mkdir -p %s/inc %s", scratch, sub_dir);
-    if (system(cmd) != 0) abort();
-    write_fixture("inc/a.h", "#ifndef A_H\n#define A_H\n#define A(x) [x]\nint a;\n#endif\n");
-    write_fixture("inc/b.h", "#include \"a.h\"\nB __FILE__ __LINE__");
-    write_fixture("self.h", "#include \"self.h\"\nS\n");
-    write_fixture("twice.h", "#include \"twice.h\"\n#include \"twice.h\"\n");
-    write_fixture("sub/c.h", "/* open comment\n");
+    if (atexit(remove_scratch) != 0) abort();
+    for (const char *d : scratch_dirs) {
+        char path[128];
+        scratch_path(path, sizeof path, d);
+        if (mkdir(path, 0700) != 0) abort();
+    }
+    for (const Fixture &fx : fixtures) write_fixture(fx.name, fx.text);
     // Diagnostics are noise here; sanitizer reports go to fd 2 directly.
     stderr = fopen("/dev/null", "w");
     vok_fatal_hook = on_fatal;
@@ -65,8 +98,7 @@ static void run_once(const char *const *opts) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *f = fopen(main_path, "w");
     if (!f) abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
+    if (fwrite(data, 1, size, f) != size || fclose(f) != 0) abort();
     static const char *const a[] = {"-A", nullptr};
     static const char *const k[] = {"-K", nullptr};
     static const char *const t[] = {"-T", nullptr};

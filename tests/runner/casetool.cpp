@@ -42,7 +42,20 @@
 // each with its newline.  Modifiers apply in this order: "noeol" drops the
 // content's final newline, "repeat=N" repeats the content N times,
 // "addeol" appends one newline, and "esc" turns \xHH into that byte and a
-// doubled backslash into one.  A missing stdout or stderr section expects nothing;
+// doubled backslash into one.  "append" adds the finished content to the
+// section of the same kind and name given earlier in the case, so that a
+// file (or an expected output) can be built of literal and repeated pieces:
+//
+//   --- file a.c
+//   #if 0
+//   --- file a.c append repeat=40
+//   #if 1
+//   --- file a.c append repeat=40
+//   #endif
+//   --- file a.c append
+//   #endif
+//
+// A missing stdout or stderr section expects nothing;
 // a missing status expects 0.  Empty lines at the end of a case's last
 // section separate it from the next case and are not content (write them
 // with "esc" and \x0a where they matter).  "@PROG@" in args stands for
@@ -95,7 +108,7 @@ struct Case {
     std::vector<std::string> expect_missing;
     std::string stdin_data;
     std::string out, err;
-    bool has_out = false, has_err = false;
+    bool has_in = false, has_out = false, has_err = false;
     Stream in_mode, out_mode, err_mode;
     long stack = 0;  // 0: the limit the runner itself has
     int status = 0;
@@ -162,13 +175,16 @@ long whole_number(const char *text) {
 
 // Applies a section's modifiers (words after the header's fixed part).
 // Returns false, with *bad naming the word, on a modifier it does not know.
+// "append" is reported through *append and left to the caller.
 bool finish_content(const std::string &raw, const std::vector<std::string> &mods, std::string *out,
-                    std::string *bad) {
+                    std::string *bad, bool *append) {
     std::string body = raw;
     bool noeol = false, esc = false, addeol = false;
     long repeat = 1;
+    *append = false;
     for (const std::string &m : mods) {
         if (m == "noeol") noeol = true;
+        else if (m == "append") *append = true;
         else if (m == "esc") esc = true;
         else if (m == "addeol") addeol = true;
         else if (starts_with(m, "repeat=") && whole_number(m.c_str() + 7) >= 0) repeat = whole_number(m.c_str() + 7);
@@ -237,18 +253,28 @@ const char *parse_section(const char *path, const std::vector<std::string> &hdr,
     static std::string problem;
     std::string kind = hdr.empty() ? "" : hdr[0];
     std::string bad, data;
+    bool append = false;
     if (kind == "status") {
         if (hdr.size() != 2 || whole_number(hdr[1].c_str()) < 0 || whole_number(hdr[1].c_str()) > 255)
             return "status wants one number from 0 to 255";
         cur->status = (int)whole_number(hdr[1].c_str());
     } else if (kind == "file" || kind == "expect-file" || kind == "fifo") {
         if (hdr.size() < 2) return "file without name";
-        if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 2, hdr.end()), &data, &bad))
+        if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 2, hdr.end()), &data, &bad, &append))
             return (problem = "unknown modifier '" + bad + "'").c_str();
-        Blob b;
-        b.name = hdr[1];
-        b.data = data;
-        (kind == "file" ? cur->files : kind == "fifo" ? cur->fifos : cur->expect_files).push_back(b);
+        std::vector<Blob> &list = kind == "file" ? cur->files : kind == "fifo" ? cur->fifos : cur->expect_files;
+        if (append) {
+            Blob *earlier = nullptr;
+            for (Blob &b : list)
+                if (b.name == hdr[1]) earlier = &b;
+            if (!earlier) return "append without an earlier section of that name";
+            earlier->data += data;
+        } else {
+            Blob b;
+            b.name = hdr[1];
+            b.data = data;
+            list.push_back(b);
+        }
     } else if (kind == "tree") {
         if (hdr.size() != 3) return "tree wants a source and a target";
         std::string base = path;
@@ -259,11 +285,14 @@ const char *parse_section(const char *path, const std::vector<std::string> &hdr,
         if (hdr.size() != 2) return "section wants one name";
         (kind == "dir" ? cur->dirs : cur->expect_missing).push_back(hdr[1]);
     } else if (kind == "stdin" || kind == "stdout" || kind == "stderr") {
-        if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 1, hdr.end()), &data, &bad))
+        if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 1, hdr.end()), &data, &bad, &append))
             return (problem = "unknown modifier '" + bad + "'").c_str();
-        if (kind == "stdin") cur->stdin_data = data;
-        else if (kind == "stdout") cur->out = data, cur->has_out = true;
-        else cur->err = data, cur->has_err = true;
+        bool *given = kind == "stdin" ? &cur->has_in : kind == "stdout" ? &cur->has_out : &cur->has_err;
+        std::string *text = kind == "stdin" ? &cur->stdin_data : kind == "stdout" ? &cur->out : &cur->err;
+        if (append && !*given) return "append without an earlier section of that name";
+        if (append) *text += data;
+        else *text = data;
+        *given = true;
     } else {
         return (problem = "unknown section '" + kind + "'").c_str();
     }
