@@ -56,5 +56,7 @@ fuzz-smoke:
 torture: build
 	@sh tests/torture/run.sh build
 
+# The benchmark inputs and outputs live in build/bench/; bench/out/ is where
+# older trees left them.
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz bench/out

@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Times vok and tarvo beside their peers and prints one table for both.
+
+bench.py BUILD_DIR
+
+Data flow: the inputs are made under BUILD_DIR/bench/ (the C inputs by
+gen_vok_input.py, remade only when the generator or the size changes; a
+10 000-call variant of calls.tarvo); then each group of commands is run
+BENCH_ROUNDS times (default 5), the order of the group reversed every other
+round so that no command always runs first or last, each run under GNU time
+for its peak resident memory while the wall time is taken here.  The table
+shows per command the median seconds, the input throughput where one is
+meaningful (the preprocessors), the largest peak seen and the ratio of the
+median to each peer's median.  A missing peer is reported and left out.
+
+Checks, which make the exit status 1 when they fail: every vok and tarvo
+run exits with status 0; each tarvo workload prints byte for byte what its
+tclsh twin (bench/tarvo/NAME.tcl) prints; the peak memory of vok on 100 MB
+of plain input and on 1 KB, and of tarvo on a million calls and on ten
+thousand, stay within PEAK_SLACK_KB of each other.
+
+BENCH_ONLY=vok or BENCH_ONLY=tarvo runs one half.
+"""
+import hashlib
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+GNU_TIME = "/usr/bin/time"
+PEAK_SLACK_KB = 512
+DEFAULT_ROUNDS = 5
+
+# Sizes of the generated C inputs in MiB: the timed pair, then the pair whose
+# peaks show that vok's memory does not grow with the input.
+VOK_TIMED_MB = 21
+VOK_BIG_MB = 100
+VOK_TINY_MB = 0.001
+
+# vok modes timed on each input: label, options.
+VOK_MODES = [
+    ("vok -P", ["-P"]),
+    ("vok", []),
+    ("vok -T", ["-T"]),
+    ("vok -d", ["-d"]),
+]
+
+# Peers of vok, run as black boxes: short name, Debian package, options.
+VOK_PEERS = [
+    ("gcc", "gcc", ["-E", "-P", "-undef", "-nostdinc"]),
+    ("clang", "clang", ["-E", "-P", "-undef", "-nostdinc"]),
+    ("tcc", "tcc", ["-E", "-P", "-nostdinc"]),
+]
+
+TCLSH_PACKAGE = "tcl"
+CALLS_FULL = "1000000"
+CALLS_SMALL = "10000"
+
+WHAT_WIDTH = 34
+
+
+class Command:
+    """One command of a group and what its runs gave."""
+
+    def __init__(self, label, argv, stdout_path, in_bytes):
+        self.label = label
+        self.argv = argv
+        self.stdout_path = stdout_path   # a file, or os.devnull
+        self.in_bytes = in_bytes         # 0: no throughput is shown
+        self.seconds = []
+        self.peak_kb = 0
+        self.failure = ""                # first failed run, described
+        self.peers = []                  # [(name, Command)] to compare with
+
+    def median(self):
+        return statistics.median(self.seconds)
+
+
+def rounds_wanted():
+    text = os.environ.get("BENCH_ROUNDS", str(DEFAULT_ROUNDS))
+    if not text.isdigit() or int(text) < 1:
+        sys.exit("bench: BENCH_ROUNDS must be a positive integer, not %r" % text)
+    return int(text)
+
+
+def run_once(cmd, work):
+    """Runs cmd once under GNU time, appends its seconds, keeps its peak."""
+    time_path = os.path.join(work, "time.txt")
+    err_path = os.path.join(work, "stderr.txt")
+    argv = [GNU_TIME, "-f", "%M", "-o", time_path] + cmd.argv
+    with open(cmd.stdout_path, "wb") as out, open(err_path, "wb") as err:
+        start = time.perf_counter()
+        status = subprocess.call(argv, stdout=out, stderr=err)
+        cmd.seconds.append(time.perf_counter() - start)
+    with open(time_path) as f:
+        lines = f.read().split()
+    if lines and lines[-1].isdigit():
+        cmd.peak_kb = max(cmd.peak_kb, int(lines[-1]))
+    if status != 0 and not cmd.failure:
+        with open(err_path, "rb") as f:
+            first = f.readline().decode("utf-8", "replace").strip()
+        cmd.failure = "exit status %d%s" % (status, ": " + first if first else "")
+
+
+def run_rounds(cmds, rounds, work):
+    for r in range(rounds):
+        order = cmds if r % 2 == 0 else list(reversed(cmds))
+        for cmd in order:
+            run_once(cmd, work)
+
+
+def print_header():
+    print("%-*s %9s %8s %8s  %s" % (WHAT_WIDTH, "what", "median s", "MB/s",
+                                    "peak MB", "ratio of medians to each peer"))
+
+
+def print_row(cmd):
+    secs = cmd.median()
+    if cmd.in_bytes and secs > 0:
+        mbps = "%.1f" % (cmd.in_bytes / 1048576.0 / secs)
+    else:
+        mbps = "-"
+    ratios = []
+    for name, peer in cmd.peers:
+        if peer.failure:
+            ratios.append("%s failed" % name)
+        elif peer.median() > 0:
+            ratios.append("%s %.2f" % (name, secs / peer.median()))
+    tail = "  ".join(ratios)
+    if cmd.failure:
+        tail = "FAILED (%s) %s" % (cmd.failure, tail)
+    line = "%-*s %9.3f %8s %8.2f  %s" % (WHAT_WIDTH, "  " + cmd.label, secs, mbps,
+                                          cmd.peak_kb / 1024.0, tail)
+    print(line.rstrip())
+
+
+def print_note(text):
+    print("  " + text)
+
+
+def generate(top, work, name, megabytes, plain):
+    """Makes DIR/main.c with gen_vok_input.py unless it is already there
+    from the same generator and size; returns the directory."""
+    gen = os.path.join(top, "bench", "gen_vok_input.py")
+    with open(gen, "rb") as f:
+        stamp = hashlib.sha256(f.read()).hexdigest() + " %r %r\n" % (megabytes, plain)
+    d = os.path.join(work, name)
+    stamp_path = os.path.join(d, "stamp")
+    main_c = os.path.join(d, "main.c")
+    if os.path.exists(main_c) and os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            if f.read() == stamp:
+                return d
+    args = [sys.executable, gen, d, str(megabytes)] + (["plain"] if plain else [])
+    if subprocess.call(args) != 0:
+        sys.exit("bench: %s failed" % " ".join(args))
+    with open(stamp_path, "w") as f:
+        f.write(stamp)
+    return d
+
+
+def input_bytes(d):
+    return sum(os.path.getsize(os.path.join(d, n)) for n in ("main.c", "cfg.h", "util.h"))
+
+
+def find_peers(peers):
+    """Returns [(name, path, options)] of the installed peers; reports the rest."""
+    found = []
+    for name, package, options in peers:
+        path = shutil.which(name)
+        if path:
+            found.append((name, path, options))
+        else:
+            print("peer %s: not installed (Debian package %s), skipped" % (name, package))
+    return found
+
+
+def bench_vok(top, build, work, rounds, peers, failures):
+    vok = os.path.join(build, "vok")
+    inputs = [
+        ("macro-heavy", generate(top, work, "macro", VOK_TIMED_MB, False)),
+        ("plain (no directive, no macro)", generate(top, work, "plain", VOK_TIMED_MB, True)),
+    ]
+    big = generate(top, work, "plain-big", VOK_BIG_MB, True)
+    tiny = generate(top, work, "plain-tiny", VOK_TINY_MB, True)
+    groups = []
+    for title, d in inputs:
+        main_c = os.path.join(d, "main.c")
+        size = input_bytes(d)
+        cmds = []
+        for label, options in VOK_MODES:
+            cmds.append(Command(label, [vok] + options + ["-I", d, main_c], os.devnull, size))
+        peer_cmds = []
+        for name, path, options in peers:
+            peer_cmds.append((name, Command(" ".join([name] + options), [path] + options + ["-I", d, main_c],
+                                            os.devnull, size)))
+        for cmd in cmds:
+            cmd.peers = peer_cmds
+        groups.append(("vok, %s input, %.1f MB" % (title, size / 1048576.0), cmds,
+                       [c for _, c in peer_cmds]))
+    for title, cmds, peer_cmds in groups:
+        run_rounds(cmds + peer_cmds, rounds, work)
+    flat = [Command("vok -P  %d MB" % VOK_BIG_MB, [vok, "-P", os.path.join(big, "main.c")],
+                    os.devnull, input_bytes(big)),
+            Command("vok -P  1 KB", [vok, "-P", os.path.join(tiny, "main.c")], os.devnull, 0)]
+    run_rounds(flat, 1, work)
+
+    for title, cmds, peer_cmds in groups:
+        print()
+        print(title)
+        for cmd in cmds + peer_cmds:
+            print_row(cmd)
+        for cmd in cmds:
+            if cmd.failure:
+                failures.append("%s on the %s: %s" % (cmd.label, title, cmd.failure))
+    print()
+    print("vok, peak memory against input size (plain input, one run each)")
+    for cmd in flat:
+        print_row(cmd)
+        if cmd.failure:
+            failures.append("%s: %s" % (cmd.label, cmd.failure))
+    grows = flat[0].peak_kb > flat[1].peak_kb + PEAK_SLACK_KB
+    print_note("check: peak flat in input size (within %d KB): %s"
+               % (PEAK_SLACK_KB, "NO" if grows else "yes"))
+    if grows:
+        failures.append("vok's peak memory grows with the input: %d KB for %d MB, %d KB for 1 KB"
+                        % (flat[0].peak_kb, VOK_BIG_MB, flat[1].peak_kb))
+
+
+def tarvo_workloads(top, work):
+    """Returns [(name, tarvo script, tcl twin or None)], the 10 000-call
+    variant of calls.tarvo last (it has no twin; it is there for the peak)."""
+    src = os.path.join(top, "bench", "tarvo")
+    out = []
+    for n in sorted(os.listdir(src)):
+        if n.endswith(".tarvo"):
+            name = n[:-len(".tarvo")]
+            twin = os.path.join(src, name + ".tcl")
+            out.append((name, os.path.join(src, n), twin if os.path.exists(twin) else None))
+    with open(os.path.join(src, "calls.tarvo")) as f:
+        text = f.read()
+    if CALLS_FULL not in text:
+        sys.exit("bench: bench/tarvo/calls.tarvo no longer counts to %s" % CALLS_FULL)
+    small = os.path.join(work, "calls-10k.tarvo")
+    with open(small, "w") as f:
+        f.write(text.replace(CALLS_FULL, CALLS_SMALL))
+    out.append(("calls-10k", small, None))
+    return out
+
+
+def shown_value(path):
+    """The value a workload printed, short enough for one line."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) > 40:
+        return "%d bytes" % len(data)
+    return data.decode("utf-8", "replace").strip()
+
+
+def same_output(a, b):
+    with open(a, "rb") as f, open(b, "rb") as g:
+        return f.read() == g.read()
+
+
+def bench_tarvo(top, build, work, rounds, tclsh, failures):
+    tarvo = os.path.join(build, "tarvo")
+    rows = []
+    cmds = []
+    for name, script, twin in tarvo_workloads(top, work):
+        mine = Command("tarvo " + name, [tarvo, script], os.path.join(work, name + ".tarvo.out"), 0)
+        cmds.append(mine)
+        peer = None
+        if tclsh and twin:
+            peer = Command("tclsh " + name, [tclsh, twin], os.path.join(work, name + ".tcl.out"), 0)
+            mine.peers = [("tclsh", peer)]
+            cmds.append(peer)
+        rows.append((name, mine, peer))
+    # Alternating rounds: each round runs every workload, tarvo and its twin
+    # side by side, the whole order reversed every other round.
+    for r in range(rounds):
+        order = cmds if r % 2 == 0 else list(reversed(cmds))
+        for cmd in order:
+            run_once(cmd, work)
+        # Checked after every round, so a value that changes between rounds
+        # is caught too.
+        for name, mine, peer in rows:
+            if peer and not same_output(mine.stdout_path, peer.stdout_path) and not peer.failure:
+                peer.failure = "printed %s, tarvo printed %s" % (
+                    shown_value(peer.stdout_path), shown_value(mine.stdout_path))
+
+    print()
+    print("tarvo, bench/tarvo/NAME.tarvo beside its tclsh twin NAME.tcl")
+    ratios = []
+    names = []
+    for name, mine, peer in rows:
+        print_row(mine)
+        if mine.failure:
+            failures.append("%s: %s" % (mine.label, mine.failure))
+        if peer:
+            print_row(peer)
+            if peer.failure:
+                failures.append("%s: %s" % (peer.label, peer.failure))
+            elif not mine.failure and peer.median() > 0:
+                ratios.append(mine.median() / peer.median())
+                names.append(name)
+    if ratios:
+        geo = math.exp(sum(math.log(x) for x in ratios) / len(ratios))
+        print_note("geometric mean of tarvo/tclsh (%s): %.2f" % (" ".join(names), geo))
+    checked = ["%s %s" % (name, shown_value(mine.stdout_path))
+               for name, mine, peer in rows if peer and not peer.failure]
+    if checked:
+        print_note("check: same value from both: " + ", ".join(checked))
+    full = [m for n, m, p in rows if n == "calls"][0]
+    small = [m for n, m, p in rows if n == "calls-10k"][0]
+    grows = full.peak_kb > small.peak_kb + PEAK_SLACK_KB
+    print_note("check: peak of %s calls within %d KB of %s calls' (%.2f MB, %.2f MB): %s"
+               % (CALLS_FULL, PEAK_SLACK_KB, CALLS_SMALL, full.peak_kb / 1024.0,
+                  small.peak_kb / 1024.0, "NO" if grows else "yes"))
+    if grows:
+        failures.append("tarvo's peak memory grows with the number of calls")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: bench.py BUILD_DIR")
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = os.path.abspath(sys.argv[1])
+    only = os.environ.get("BENCH_ONLY", "")
+    if only not in ("", "vok", "tarvo"):
+        sys.exit("bench: BENCH_ONLY must be vok or tarvo, not %r" % only)
+    rounds = rounds_wanted()
+    work = os.path.join(build, "bench")
+    os.makedirs(work, exist_ok=True)
+    peers = find_peers(VOK_PEERS) if only in ("", "vok") else []
+    tclsh = None
+    if only in ("", "tarvo"):
+        found = find_peers([("tclsh", TCLSH_PACKAGE, [])])
+        tclsh = found[0][1] if found else None
+    print("%d round%s per command, alternating order; inputs and outputs under %s"
+          % (rounds, "" if rounds == 1 else "s", work))
+    print_header()
+    failures = []
+    if only in ("", "vok"):
+        bench_vok(top, build, work, rounds, peers, failures)
+    if only in ("", "tarvo"):
+        bench_tarvo(top, build, work, rounds, tclsh, failures)
+    if failures:
+        print()
+        for f in failures:
+            print("bench: FAILED: " + f)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,6 @@
+# Twin of fib.tarvo: recursive Fibonacci of 25.
+proc fib {n} {
+    if {$n < 2} {return $n}
+    return [expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}]
+}
+puts [fib 25]
