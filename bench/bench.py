@@ -154,6 +154,8 @@ def generate(top, work, name, megabytes, plain):
         with open(stamp_path) as f:
             if f.read() == stamp:
                 return d
+    if os.path.exists(stamp_path):
+        os.remove(stamp_path)   # a generation cut short leaves no stamp
     args = [sys.executable, gen, d, str(megabytes)] + (["plain"] if plain else [])
     if subprocess.call(args) != 0:
         sys.exit("bench: %s failed" % " ".join(args))
