@@ -32,6 +32,7 @@ import time
 
 GNU_TIME = "/usr/bin/time"
 PEAK_SLACK_KB = 512
+GOAL_WORKLOADS = ("fib", "loop", "calls", "deep", "strbuild")
 DEFAULT_ROUNDS = 5
 
 # Sizes of the generated C inputs in MiB: the timed pair, then the pair whose
@@ -311,6 +312,14 @@ def bench_tarvo(top, build, work, rounds, tclsh, failures):
     if ratios:
         geo = math.exp(sum(math.log(x) for x in ratios) / len(ratios))
         print_note("geometric mean of tarvo/tclsh (%s): %.2f" % (" ".join(names), geo))
+        # The five workloads the speed goal is stated over (calls3 is an
+        # extra), with the worst of them.
+        core = [(n, x) for n, x in zip(names, ratios) if n in GOAL_WORKLOADS]
+        if len(core) == len(GOAL_WORKLOADS):
+            geo5 = math.exp(sum(math.log(x) for n, x in core) / len(core))
+            worst = max(core, key=lambda p: p[1])
+            print_note("geometric mean of tarvo/tclsh (%s): %.2f, worst %s %.2f" % (
+                " ".join(n for n, x in core), geo5, worst[0], worst[1]))
     checked = ["%s %s" % (name, shown_value(mine.stdout_path))
                for name, mine, peer in rows if peer and not peer.failure]
     if checked:
