@@ -1,8 +1,8 @@
 // libFuzzer target for tarvo.  Each input runs on a fresh interpreter twice
-// over: once as a script file's text (cut at 8192 bytes and at the first NUL,
-// as file mode reads it) and once through the prompt loop, which splits it
-// into lines of at most 1023 bytes the way the shell reads standard input,
-// every piece evaluated on one interpreter.  Each interpreter is released
+// over: once as a script file's text (cut at the first NUL, as file mode
+// reads it) and once through the prompt loop, which splits it into lines the
+// way the shell reads standard input, every line evaluated on one
+// interpreter.  Each interpreter is released
 // afterwards, so that memory lost per input shows up as a leak.  Work budgets
 // end scripts that loop for ever or grow strings without bound; output goes
 // to /dev/null.
@@ -18,12 +18,11 @@ struct Interpreter;
 // From interpreter/tarvo.cpp, built with TARVO_NO_MAIN.
 Interpreter *tarvoNewInterp(void);
 void tarvoFreeInterp(Interpreter *in);
-void tarvoRunPrompt(Interpreter *in, FILE *input, char *buffer);
-void tarvoRunScript(Interpreter *in, const char *text);
+int tarvoRunPrompt(Interpreter *in, FILE *input);
+int tarvoRunScript(Interpreter *in, const char *text);
 extern long tarvoEvalBudget;
 extern long tarvoByteBudget;
 
-static const size_t scriptMax = 8192;
 static const long evalBudget = 3000;
 static const long byteBudget = 1L << 20;
 
@@ -38,16 +37,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static char text[8192 + 1];
-
     // File mode.
-    size_t n = size < scriptMax ? size : scriptMax;
-    memcpy(text, data, n);
-    text[n] = 0;
+    char *text = (char *)malloc(size + 1);
+    if (!text) abort();
+    memcpy(text, data, size);
+    text[size] = 0;
     Interpreter *in = tarvoNewInterp();
     setBudgets();
     tarvoRunScript(in, text);
     tarvoFreeInterp(in);
+    free(text);
 
     // Prompt mode, through the shell's own line reader.
     if (size > 0) {
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!input) abort();
         in = tarvoNewInterp();
         setBudgets();
-        tarvoRunPrompt(in, input, text);
+        tarvoRunPrompt(in, input);
         fclose(input);
         tarvoFreeInterp(in);
     }

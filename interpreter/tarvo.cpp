@@ -9,7 +9,9 @@
 // scripts) into the words of one command, looks the first word up in the
 // command table and calls that command's procedure with the words.  if,
 // while, procedure calls and bracket substitution call the evaluator again,
-// so evaluation recurses; the nesting depth is bounded (TARVO_MAX_EVAL_DEPTH).
+// so evaluation recurses; the nesting depth is bounded by the stack the
+// process has, and the words the nested evaluations hold by the size of the
+// texts they work on (TARVO_HELD_FACTOR).
 // Every value and every error message travels in the interpreter's one
 // result string, and the return code says which of the two it holds.
 //
@@ -20,10 +22,12 @@
 // their variables are kept on free lists for the next call, so a running
 // script allocates only when a string outgrows the storage it already has.
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 // Return codes of every command, of the evaluator and of the state routines.
@@ -35,18 +39,49 @@ enum { TOK_ESC = 0, TOK_STR = 1, TOK_CMD = 2, TOK_VAR = 3, TOK_SEP = 4, TOK_EOL 
 // Evaluations may nest this deep, counting every active evaluation: bracket
 // substitution, if/while conditions and bodies, procedure bodies.  A
 // procedure that recurses costs two or three levels per call, so user
-// recursion reaches several hundred calls.  Measured: 2000 levels fit in
-// 512 KB of stack in the optimised build and in 2 MB under AddressSanitizer
-// without optimisation, a margin of four or more within the default 8 MB
-// stack.  Reaching the bound is an ordinary error: the innermost evaluation
-// answers RC_ERR with TARVO_DEPTH_MESSAGE and every caller passes it up, so
-// the frames of the procedures it passes are popped as usual.
+// recursion reaches several hundred calls.  Reaching the bound is an
+// ordinary error: the innermost evaluation answers RC_ERR with
+// TARVO_DEPTH_MESSAGE and every caller passes it up, so the frames of the
+// procedures it passes are popped as usual.
+//
+// TARVO_MAX_EVAL_DEPTH is the ceiling; the bound in force is derived from
+// the stack the process really has (the soft RLIMIT_STACK at start): every
+// level may use TARVO_STACK_PER_LEVEL bytes after TARVO_STACK_RESERVE bytes
+// for main, the C library and the message buffers at the deepest level.
+// Measured: 2000 levels take under 384 KB of stack in the optimised build
+// (under 192 bytes a level, whatever command recurses) and about 2 MB under
+// AddressSanitizer without optimisation; the figures below keep a margin of
+// two to three over that.  With the default 8 MB stack the ceiling holds.
 enum { TARVO_MAX_EVAL_DEPTH = 2000 };
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVO_LARGE_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVO_LARGE_FRAMES 1
+#endif
+#endif
+#if defined(TARVO_LARGE_FRAMES) || !defined(__OPTIMIZE__)
+enum { TARVO_STACK_PER_LEVEL = 2048 };
+#else
+enum { TARVO_STACK_PER_LEVEL = 512 };
+#endif
+enum { TARVO_STACK_RESERVE = 64 * 1024 };
 static const char TARVO_DEPTH_MESSAGE[] = "Nesting too deep";
 
-// The prompt reads lines of at most this many bytes, NUL included; a script
-// file is read up to TARVO_SCRIPT_MAX bytes.
-enum { TARVO_LINE_MAX = 1024, TARVO_SCRIPT_MAX = 8192, TARVO_MESSAGE_MAX = 1024 };
+// The words the active evaluation levels hold together are bounded as well
+// as their number: each level copies the words of its command, and a level
+// evaluates text that the level above holds, so without a bound 2000 levels
+// could each hold a near copy of one long text.  The levels may hold
+// TARVO_HELD_FACTOR times the largest text any one of them holds (or the
+// outermost script, if that is longer), plus TARVO_HELD_ALLOWANCE bytes;
+// going beyond is the same error as going too deep.  One level that builds
+// a long string is never stopped by this (running out of memory stays the
+// limit for that); many levels that each keep a copy are.
+enum { TARVO_HELD_FACTOR = 4 };
+static const size_t TARVO_HELD_ALLOWANCE = (size_t)16 << 20;
+
+// Messages are formatted into buffers of this size.
+enum { TARVO_MESSAGE_MAX = 1024 };
 
 struct Interpreter;
 typedef int (*CommandProc)(Interpreter *interp, int argc, char **argv, void *privateData);
@@ -91,6 +126,12 @@ struct EvalScratch {
     char **argv;
     int argc;   // words of the command being built
     int slots;  // capacity of argv less its closing null
+    // The bound on held words (TARVO_HELD_FACTOR): what the levels above
+    // hold, which cannot change while this level runs, the most any one of
+    // them holds, and how far used may grow before the bound is looked at.
+    size_t heldAbove;
+    size_t largestAbove;
+    size_t heldLimit;
 };
 
 struct Interpreter {
@@ -100,6 +141,8 @@ struct Interpreter {
     size_t resultLen;
     size_t resultCap;
     int evalDepth;
+    int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
+    int writeErrno;    // errno of the first failed write to standard output, or 0
     CommandEntry **commandIndex;  // hash index over commandList
     unsigned commandIndexMask;
     int commandCount;
@@ -673,6 +716,15 @@ int tarvoArityErr(Interpreter *in, const char *name) {
     return RC_ERR;
 }
 
+// The evaluation depth the stack of this process has room for.
+static int depthForStack(void) {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_STACK, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return TARVO_MAX_EVAL_DEPTH;
+    if (r.rlim_cur <= (rlim_t)TARVO_STACK_RESERVE + TARVO_STACK_PER_LEVEL) return 1;
+    rlim_t levels = (r.rlim_cur - TARVO_STACK_RESERVE) / TARVO_STACK_PER_LEVEL;
+    return levels < (rlim_t)TARVO_MAX_EVAL_DEPTH ? (int)levels : TARVO_MAX_EVAL_DEPTH;
+}
+
 void tarvoInitInterp(Interpreter *in) {
     in->commandList = NULL;
     in->result = NULL;
@@ -680,6 +732,8 @@ void tarvoInitInterp(Interpreter *in) {
     in->resultCap = 0;
     setResultN(in, "", 0);
     in->evalDepth = 0;
+    in->evalDepthMax = depthForStack();
+    in->writeErrno = 0;
     in->commandCount = 0;
     in->commandIndexMask = 63;
     in->commandIndex = (CommandEntry **)tarvo_malloc(64 * sizeof *in->commandIndex);
@@ -737,6 +791,32 @@ static void appendToWord(EvalScratch *s, const char *piece, size_t n) {
 
 static int evalText(Interpreter *in, const char *script, size_t length);
 
+// Bytes of words a level holds.
+static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used + 1 : 0; }
+
+// Sets the bound on held words for level s, which starts below level up
+// (the unused record of depth 0 for the outermost level, which is given the
+// length of its script; the others are given 0).
+static void startHeldBound(EvalScratch *s, const EvalScratch *up, size_t outermostLength) {
+    size_t upHeld = heldBytes(up);
+    s->heldAbove = up->heldAbove + upHeld;
+    s->largestAbove = up->largestAbove > upHeld ? up->largestAbove : upHeld;
+    if (s->largestAbove < outermostLength) s->largestAbove = outermostLength;
+    size_t room = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE;
+    s->heldLimit = room > s->heldAbove ? room - s->heldAbove : 0;
+}
+
+// Whether the words of level s keep within the bound now that they have
+// passed heldLimit; moves heldLimit to the next point worth a look.  A level
+// that holds more than any level above only loosens the bound as it grows.
+__attribute__((noinline)) static bool heldWithinBound(EvalScratch *s) {
+    size_t largest = s->largestAbove > s->used ? s->largestAbove : s->used;
+    if (s->heldAbove + s->used > TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE) return false;
+    if (s->used >= s->largestAbove) s->heldLimit = SIZE_MAX;
+    else s->heldLimit = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE - s->heldAbove;
+    return true;
+}
+
 // Calls the command that word 0 names with the words built in s.
 static int dispatchCommand(Interpreter *in, EvalScratch *s) {
     int argc = s->argc;
@@ -755,7 +835,7 @@ static int dispatchCommand(Interpreter *in, EvalScratch *s) {
 // while it runs.  Stops at the first command or substitution that does not
 // answer RC_OK and passes that code up.
 static int evalText(Interpreter *in, const char *script, size_t length) {
-    if (in->evalDepth >= TARVO_MAX_EVAL_DEPTH) {
+    if (in->evalDepth >= in->evalDepthMax) {
         tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
         return RC_ERR;
     }
@@ -775,7 +855,9 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
 #endif
     in->result[0] = 0;  // the result starts empty
     in->resultLen = 0;
+    EvalScratch *up = &in->scratch[in->evalDepth];
     EvalScratch *s = &in->scratch[++in->evalDepth];
+    startHeldBound(s, up, in->evalDepth == 1 ? length : 0);
     ParserState p;
     initParserN(&p, script, (int32_t)length);
     s->argc = 0;
@@ -813,7 +895,13 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
         } else {
             appendToWord(s, text, n);
         }
+        if (s->used > s->heldLimit && !heldWithinBound(s)) {
+            tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
+            rc = RC_ERR;
+            break;
+        }
     }
+    s->argc = 0;  // the words are no longer held
     if (s->cap > TARVO_KEEP_MAX && in->evalDepth > TARVO_KEEP_DEPTH) {
         free(s->text);
         s->text = NULL;
@@ -845,6 +933,13 @@ static int64_t readNumber(const char *s) {
         v = v * 10 + digit;
     }
     return negative ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+// Records a failed write to standard output (errno as the C library left
+// it) and answers the error number.
+static int noteWriteFailure(Interpreter *in) {
+    in->writeErrno = errno ? errno : EIO;
+    return in->writeErrno;
 }
 
 // Stores a number as its decimal text.
@@ -899,9 +994,14 @@ int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *) {
     return RC_OK;
 }
 
+// A failed write stops the script: the message names the system's reason,
+// and the shell reports the failure and ends (see tarvoRunPrompt).
 int tarvoCommandPuts(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 2) return tarvoArityErr(in, argv[0]);
-    puts(argv[1]);
+    if (puts(argv[1]) == EOF) {
+        setResultMessage(in, "write: %s", strerror(noteWriteFailure(in)));
+        return RC_ERR;
+    }
     return RC_OK;
 }
 
@@ -1008,44 +1108,102 @@ void tarvoRegisterCoreCommands(Interpreter *in) {
 // ---------------------------------------------------------------------------
 // Shell.
 
-// The prompt loop: one line (at most TARVO_LINE_MAX bytes with its NUL; a
-// longer line arrives as several pieces) per script, each result printed
-// with its code unless it is empty.
-void tarvoRunPrompt(Interpreter *in, FILE *input, char *buffer) {
+// Exit statuses of the shell.
+enum { TARVO_EXIT_OK = 0, TARVO_EXIT_FAILURE = 1 };
+
+// Reports the failed write to standard output recorded in the interpreter
+// through the C library's error printer and answers the exit status.
+static int reportWriteFailure(Interpreter *in) {
+    errno = in->writeErrno;
+    perror("write");
+    return TARVO_EXIT_FAILURE;
+}
+
+// Whether a write to standard output that answered failed was the first:
+// records its errno for the report.
+static int failedWrite(Interpreter *in) {
+    noteWriteFailure(in);
+    return reportWriteFailure(in);
+}
+
+// The prompt loop: each line, whatever its length, is one script, and each
+// non-empty result is printed with its code.  Answers the exit status: 0 at
+// the end of input (or on a read error), 1 at the first write to standard
+// output that fails, which ends the loop.
+int tarvoRunPrompt(Interpreter *in, FILE *input) {
+    char *line = NULL;
+    size_t cap = 0;
     for (;;) {
-        fputs("tarvo> ", stdout);
-        fflush(stdout);
-        if (!fgets(buffer, TARVO_LINE_MAX, input)) return;
-        int rc = tarvoEval(in, buffer);
-        if (in->result[0]) printf("[%d] %s\n", rc, in->result);
+        if (fputs("tarvo> ", stdout) == EOF || fflush(stdout) == EOF) return failedWrite(in);
+        errno = 0;
+        if (getline(&line, &cap, input) < 0) {
+            if (errno == ENOMEM) tarvo_oom();
+            free(line);
+            return TARVO_EXIT_OK;
+        }
+        int rc = tarvoEval(in, line);
+        if (in->writeErrno) {
+            free(line);
+            return reportWriteFailure(in);
+        }
+        if (in->result[0] && printf("[%d] %s\n", rc, in->result) < 0) {
+            free(line);
+            return failedWrite(in);
+        }
     }
 }
 
-// Runs script text (at most TARVO_SCRIPT_MAX bytes, NUL-terminated) as one
-// script; the result is printed only when the script did not end normally.
-void tarvoRunScript(Interpreter *in, const char *text) {
-    if (tarvoEval(in, text) != RC_OK) printf("%s\n", in->result);
+// Runs script text (NUL-terminated) as one script; the result is printed
+// only when the script did not end normally.  Answers the exit status: 1
+// when the script answered RC_ERR or a write to standard output failed.
+int tarvoRunScript(Interpreter *in, const char *text) {
+    int rc = tarvoEval(in, text);
+    if (in->writeErrno) return reportWriteFailure(in);
+    if (rc != RC_OK && printf("%s\n", in->result) < 0) return failedWrite(in);
+    return rc == RC_ERR ? TARVO_EXIT_FAILURE : TARVO_EXIT_OK;
+}
+
+// Reads the whole stream into a NUL-terminated heap block, or up to the
+// first NUL byte, which ends the script anyway.  Answers NULL on a read
+// error.
+static char *readScript(FILE *f) {
+    size_t cap = 8192, used = 0;
+    char *text = (char *)tarvo_malloc(cap + 1);
+    for (;;) {
+        size_t n = fread(text + used, 1, cap - used, f);
+        bool nul = memchr(text + used, 0, n) != NULL;
+        used += n;
+        if (nul || used < cap) break;  // a NUL, the end of the file, or an error
+        cap = grownCapacity(cap, cap + 1);
+        text = (char *)tarvo_realloc(text, cap + 1);
+    }
+    if (ferror(f)) {
+        free(text);
+        return NULL;
+    }
+    text[used] = 0;
+    return text;
 }
 
 // File mode: answers the exit status.  A file that opens but cannot be
 // read (a directory, say) is reported like one that cannot be opened, not
 // run as an empty script.
-int tarvoRunFile(Interpreter *in, const char *path, char *buffer) {
+int tarvoRunFile(Interpreter *in, const char *path) {
     FILE *f = fopen(path, "r");
     if (!f) {
         perror("open");
-        return 1;
+        return TARVO_EXIT_FAILURE;
     }
-    size_t n = fread(buffer, 1, TARVO_SCRIPT_MAX, f);
-    if (ferror(f)) {
+    char *text = readScript(f);
+    if (!text) {
         perror("read");
         fclose(f);
-        return 1;
+        return TARVO_EXIT_FAILURE;
     }
-    buffer[n] = 0;
     fclose(f);
-    tarvoRunScript(in, buffer);
-    return 0;
+    int status = tarvoRunScript(in, text);
+    free(text);
+    return status;
 }
 
 // A new interpreter on the heap with the core commands registered, for a
@@ -1097,20 +1255,17 @@ void tarvoFreeInterp(Interpreter *in) {
 }
 
 #ifndef TARVO_NO_MAIN
-// The text of the current prompt line or of the script file.
-static char textBuffer[TARVO_SCRIPT_MAX + 1];
-
 int main(int argc, char **argv) {
     // Static storage: the interpreter lives until the process exits and is
     // never released, and stays reachable for a leak checker at exit.
     static Interpreter interp;
     tarvoInitInterp(&interp);
     tarvoRegisterCoreCommands(&interp);
-    if (argc == 1) {
-        tarvoRunPrompt(&interp, stdin, textBuffer);
-        return 0;
-    }
-    if (argc == 2) return tarvoRunFile(&interp, argv[1], textBuffer);
-    return 0;  // two or more arguments: nothing to do
+    int status = TARVO_EXIT_OK;  // two or more arguments: nothing to do
+    if (argc == 1) status = tarvoRunPrompt(&interp, stdin);
+    if (argc == 2) status = tarvoRunFile(&interp, argv[1]);
+    // The final flush is checked too, unless a failed write was reported.
+    if (!interp.writeErrno && fflush(stdout) == EOF) return failedWrite(&interp);
+    return status;
 }
 #endif
