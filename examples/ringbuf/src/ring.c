@@ -21,5 +21,5 @@ int ring_pop(struct ring *r, int *v)
 
 const char *ring_version(void)
 {
-    return "ring " RB_VERSION;   /* joined into one string with -A */
+    return "ring " RB_VERSION;   /* adjacent literals, one string once compiled */
 }
