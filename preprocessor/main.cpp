@@ -5,11 +5,19 @@
 // as it goes), opens the input and then the output, and runs one writer:
 // print_toks_vok for preprocessed text or print_toks_raw for the token
 // dump.  Both pull tokens from gettok and use hash_line to keep the output
-// on the input's line structure, with "# N" markers where it jumps.
+// on the input's line structure, with "# N" markers where it jumps.  The
+// writers fill one buffer of our own, handed to ofd whole; every hand-over,
+// flush and close is checked, and a failure ends the run with the system's
+// reason.
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vok.h"
 
@@ -29,6 +37,10 @@ char last_name[512];
 static unsigned last_serial;
 
 void (*vok_fatal_hook)();
+
+// Set while cfatal hands over the output written so far: a failure then
+// cannot be reported again, the run ends with the first message.
+static int in_fatal;
 
 static void out_flush();
 
@@ -51,9 +63,16 @@ void cerror(const char *message) {
 
 void cfatal(const char *message) {
     cmsg("VOK-FATAL error", message);
+    in_fatal = 1;
     out_flush();
     if (vok_fatal_hook) vok_fatal_hook();
     exit(255);  // the normal exit path flushes the output written so far
+}
+
+void cfatal_sys(const char *what, int err) {
+    char message[256];
+    snprintf(message, sizeof message, "%s: %s", what, strerror(err));
+    cfatal(message);
 }
 
 // ======================================================================
@@ -105,9 +124,22 @@ const char *token_txn(int code) {
 static char obuf[1 << 16];
 static size_t olen;
 
-static void out_flush() {
-    if (olen && ofd) fwrite(obuf, 1, olen, ofd);
+// Ends the run when the output cannot take what was written; the buffer
+// is dropped first, since cfatal would hand it over again.
+static void output_failed() {
+    int err = errno;
     olen = 0;
+    if (!in_fatal) cfatal_sys("Cannot write output file", err);
+}
+
+static void out_write(const char *s, size_t n) {
+    if (fwrite(s, 1, n, ofd) != n) output_failed();
+}
+
+static void out_flush() {
+    size_t n = olen;
+    olen = 0;
+    if (n && ofd) out_write(obuf, n);
 }
 
 static inline void out_char(int c) {
@@ -119,7 +151,7 @@ static inline void out_bytes(const char *s, size_t n) {
     if (n > sizeof obuf - olen) {
         out_flush();
         if (n > sizeof obuf) {
-            fwrite(s, 1, n, ofd);
+            out_write(s, n);
             return;
         }
     }
@@ -166,6 +198,12 @@ void pr_indent(int n) {
     for (int i = 0; i < n; i++) out_char('\t');
 }
 
+// The output moved one line on.  Line numbers stop at the largest int, as
+// the input's count does.
+static void next_output_line() {
+    if (last_line < INT32_MAX) last_line++;
+}
+
 void hash_line() {
     // A change of file-stack entry is a change of file.  The remembered
     // name keeps only the first 511 bytes of a longer name, which is why
@@ -175,9 +213,9 @@ void hash_line() {
     if (outpos) {
         out_char('\n');
         outpos = 0;
-        if (last_line > 0) last_line++;
+        if (last_line > 0) next_output_line();
     }
-    while (debug_mode == 0 && last_line > 0 && c_lineno > last_line && (p_flag || c_lineno <= last_line + 3)) {
+    while (debug_mode == 0 && last_line > 0 && c_lineno > last_line && (p_flag || c_lineno - last_line <= 3)) {
         out_char('\n');
         last_line++;
     }
@@ -227,10 +265,10 @@ void print_toks_vok() {
         case TK_COPY:
             if (outpos) {
                 out_char('\n');
-                last_line++;
+                next_output_line();
             }
             outpos = 0;
-            last_line++;
+            next_output_line();
             out_char('#');
             out_str(curword);
             out_char('\n');
@@ -348,17 +386,17 @@ void print_toks_raw() {
 static char include_path[4096 + 256];
 
 // Opens a candidate that can be read as a file.  A directory opens as a
-// stream too, but its first read fails: such a candidate is passed over
-// like one that does not exist.
+// stream too but cannot be read: such a candidate is passed over like one
+// that does not exist.  Nothing is read here: a pipe or a terminal gives
+// each byte once, and the stream's buffer may still be chosen by the caller.
 static FILE *open_readable(const char *path, const char *mode) {
     FILE *f = fopen(path, mode);
     if (!f) return nullptr;
-    int c = getc(f);
-    if (c == EOF && ferror(f)) {
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         fclose(f);
         return nullptr;
     }
-    if (c != EOF) ungetc(c, f);
     return f;
 }
 
@@ -439,6 +477,47 @@ static void open_input(const char *name) {
     c_fname = name;
     c_lineno = 1;
     if (!curfile) cfatal("Cannot open input file");
+    static char inbuf[1 << 16];
+    setvbuf(curfile, inbuf, _IOFBF, sizeof inbuf);
+}
+
+// Opening the output truncates it: an output that names the input (under
+// any spelling or link) would destroy the source before it is read.  Only
+// a regular file can be lost that way; a device or a pipe named twice is
+// left alone.
+static void refuse_output_on_input() {
+    struct stat in, out;
+    if (fstat(fileno(curfile), &in) != 0 || !S_ISREG(in.st_mode)) return;
+    if (stat(outfile, &out) != 0) return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) cfatal("Output file is the input file");
+}
+
+// A descriptor 0 to 2 closed at start would be handed out again by the
+// next open, and diagnostics or output would land in the wrong file.  Each
+// closed one is held on /dev/null, opened for reading only: standard output
+// and error stay unusable for writing, so a closed standard output still
+// fails the run when it is written.
+static void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int got = open("/dev/null", O_RDONLY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+}
+
+// The end of the run: what the writer left, then the stream itself.
+static void finish_output() {
+    out_flush();
+    if (outfile) {
+        FILE *f = ofd;
+        ofd = nullptr;
+        if (fclose(f) != 0) output_failed();
+    } else if (fflush(ofd) != 0 || ferror(ofd)) {
+        output_failed();
+    }
 }
 
 static void add_include_dir(const char *dir) {
@@ -451,6 +530,8 @@ static void add_include_dir(const char *dir) {
 }
 
 int vok_main(int argc, char **argv) {
+    hold_standard_descriptors();
+    note_stack_limit();
     setlocale(LC_CTYPE, "");
     alltok = 1;
     for (int i = 1; i < argc; i++) {
@@ -481,15 +562,12 @@ int vok_main(int argc, char **argv) {
         }
     }
     if (!curfile) cfatal(usage_text);
-    static char inbuf[1 << 16];
-    setvbuf(curfile, inbuf, _IOFBF, sizeof inbuf);
+    if (outfile) refuse_output_on_input();
     ofd = outfile ? fopen(outfile, "w") : stdout;
     if (!ofd) cfatal("Cannot open output file");
     if (debug_mode == 0) print_toks_vok();
     else print_toks_raw();
-    out_flush();
-    if (outfile) fclose(ofd);
-    else fflush(ofd);
+    finish_output();
     return exit_code;
 }
 
@@ -506,6 +584,7 @@ void vok_reset() {
     last_name[0] = 0;
     last_serial = 0;
     olen = 0;
+    in_fatal = 0;
 }
 
 #ifndef VOK_NO_MAIN

@@ -12,8 +12,10 @@
 // on top, and is what the writers in main.cpp call.  The directive
 // handlers, the #if evaluator and the macro definition and expansion code
 // live here too, since they all read through the same readers.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "vok.h"
@@ -40,6 +42,11 @@ static uint64_t unputc;
 static uint32_t unput_nc;
 // Whether the newline chget_raw delivered last was counted.
 static int last_nl_uncounted;
+// Set when chget_raw delivers the newline that stands for the end of input
+// inside a directive line; that newline is no part of the input.
+static int end_mark_newline;
+// The line count stops at the largest int32_t; one warning says so.
+static int line_count_full;
 
 // Macro-text levels.
 static const unsigned char *def_ptr;
@@ -217,6 +224,29 @@ static void end_include_file() {
     c_distinct = saved_distinct[fi_count];
 }
 
+// A newline read from a file.  Past the largest int32_t the count stays
+// where it is; such a newline counts as uncounted, so that pushing it back
+// leaves the count alone too.
+static void count_file_newline() {
+    if (c_lineno < INT32_MAX) {
+        c_lineno++;
+        last_nl_uncounted = 0;
+        return;
+    }
+    last_nl_uncounted = 1;
+    if (!line_count_full) {
+        line_count_full = 1;
+        cwarn("Too many lines: line numbers stay at 2147483647");
+    }
+}
+
+// The end of a file or a failed read: getc tells them apart only through
+// the stream's error flag.  A failed read ends the run: taking it for the
+// end of the file would cut the input without a word.
+static void check_read_error(int err) {
+    if (ferror(curfile)) cfatal_sys("Cannot read input file", err);
+}
+
 // The reader's slow path: pushback, the end of a macro text, the end of a
 // file, newlines and control bytes.  `file_c` is a byte already read from
 // the current file, or -2 when nothing was read yet.
@@ -227,6 +257,7 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
                 int b = (int)(unputc & 0xff);
                 if (b == EOF_MARK && in_preproc) {
                     last_nl_uncounted = 1;
+                    end_mark_newline = 1;
                     return '\n';
                 }
                 int nc = unput_nc & 1;
@@ -253,6 +284,7 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
         int c = file_c;
         file_c = -2;
         if (c == EOF) {
+            check_read_error(errno);
             if (fi_count > 0) {
                 end_include_file();
                 // Not counted, but pushed back it lowers the count like a
@@ -270,8 +302,7 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
         distinct_bytes += c_distinct;
         expansions_since_char = 0;
         if (c == '\n') {
-            c_lineno++;
-            last_nl_uncounted = 0;
+            count_file_newline();
             return c;
         }
         if (c >= 32 || c == '\t') return c;
@@ -1168,7 +1199,37 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
     return out.data;
 }
 
-static void gen_substrings(const char *text, int param_count, int variadic) {
+// A call refused after its arguments were read: the arguments go back to
+// the input as they were written, so that everything after the name is
+// read as usual.  For a macro with parameters every character read is in
+// an argument value except the commas that separated the arguments; for
+// one without, `dropped` kept them.  `closed` says whether a ")" ended the
+// call.  The copy counts as expansion work, so refusals cannot repeat
+// without end.
+static void give_back_call(macro_arg *args, int param_count, int index, text_buf *dropped, int closed) {
+    text_buf call = {nullptr, 0, 0, 0, 0};
+    if (param_count == 0) {
+        if (dropped->len) buf_add_n(&call, dropped->data, dropped->len);
+    } else {
+        int last = index < param_count ? index : param_count - 1;
+        for (int i = 0; i <= last; i++) {
+            if (i) buf_add(&call, ',');
+            if (args[i].value.len) buf_add_n(&call, args[i].value.data, args[i].value.len);
+        }
+    }
+    if (closed) buf_add(&call, ')');
+    if (!call.len) {
+        free(call.data);
+        return;
+    }
+    call.data[call.len] = 0;
+    expansion_work += (long long)call.len;
+    push_macro_text(call.data, nullptr, 1);
+}
+
+// Returns 1 when the call was expanded, 0 when the work bound refused it
+// (the arguments are then back in the input, see give_back_call).
+static int gen_substrings(const char *text, int param_count, int variadic) {
     macro_arg *args = nullptr;
     const char *body = text;
     if (param_count > 0) {
@@ -1183,11 +1244,19 @@ static void gen_substrings(const char *text, int param_count, int variadic) {
             body = *comma ? comma + 1 : comma;
         }
     }
-    int depth = 0, lit = 0, index = 0, stored = 0;
+    // The characters between the parentheses of a macro without
+    // parameters, kept only in case the call is refused.
+    text_buf dropped = {nullptr, 0, 0, 0, 0};
+    int depth = 0, lit = 0, index = 0, stored = 0, closed = 0;
     for (;;) {
-        if (at_end_of_input()) break;
+        // The end of input ends the collection as the reader delivers it:
+        // the input's last newline belongs to the argument, and the -1
+        // after it is consumed.  Inside a directive line the reader gives
+        // newlines instead of -1; the first of those ends the collection
+        // and is not stored.
+        end_mark_newline = 0;
         int c = chget();
-        if (c == -1) break;
+        if (c == -1 || end_mark_newline) break;
         if (lit > 255) {
             lit -= 256;
         } else if (lit) {
@@ -1200,12 +1269,18 @@ static void gen_substrings(const char *text, int param_count, int variadic) {
                 index++;
                 if (index < param_count) continue;
             } else if (c == ')') {
-                if (depth == 0) break;
+                if (depth == 0) {
+                    closed = 1;
+                    break;
+                }
                 depth--;
             }
         }
         stored = 1;
-        if (param_count == 0) continue;
+        if (param_count == 0) {
+            buf_add(&dropped, c);
+            continue;
+        }
         macro_arg *a = &args[index < param_count ? index : param_count - 1];
         if (!a->value.data) {
             buf_reserve(&a->value, 20);
@@ -1221,16 +1296,19 @@ static void gen_substrings(const char *text, int param_count, int variadic) {
     subst_limit = expansion_room();
     char *rep = insert_substrings(body, args, param_count);
     subst_limit = 0;
-    for (int i = 0; i < param_count; i++) free(args[i].value.data);
-    free(args);
     if (!rep) {
-        // The replacement would exceed the work bound: the call is dropped.
+        // The replacement would exceed the work bound.
         overflow_warning();
         flush_pending_held();
-        return;
+        give_back_call(args, param_count, index, &dropped, closed);
     }
+    for (int i = 0; i < param_count; i++) free(args[i].value.data);
+    free(args);
+    free(dropped.data);
+    if (!rep) return 0;
     expansion_work += (long long)strlen(rep);
     push_macro_text(rep, nullptr, 1);
+    return 1;
 }
 
 // The macro look-up for the word in curword (its ending character already
@@ -1272,14 +1350,16 @@ static int expand_word() {
         flush_pending_held();
         return 0;
     }
+    // A refused call leaves the name a plain word and the "(" with the
+    // blank before it for the text that follows.
     if (!expansion_allowed(0)) {
-        // The "(" stays for the text that follows.
-        unchget(c);
         flush_pending_held();
-        return 0;
+    } else if (gen_substrings(d->text, d->param_count, d->variadic)) {
+        return 1;
     }
-    gen_substrings(d->text, d->param_count, d->variadic);
-    return 1;
+    unchget(c);
+    if (blank) unchget(blank);
+    return 0;
 }
 
 // ======================================================================
@@ -1374,16 +1454,20 @@ static void do_proc_endif() {
 // #if expressions
 // ======================================================================
 // A recursive precedence parser over 32-bit wrapping values.  The depth
-// of its recursion is bounded (MAX_EXPRESSION_DEPTH calls of the operand
-// and expression parsers) so that thousands of parentheses or unary
+// of its recursion is bounded so that thousands of parentheses or unary
 // operators on one line end with "Expression nested too deeply" instead of
-// exhausting the stack.  After an error the rest of the line is skipped,
-// never the next line: exp_line_ended records that the line's newline was
-// read as a token.  A newline read from a macro text (an argument that
+// exhausting the stack: at most MAX_EXPRESSION_DEPTH calls of the operand
+// and expression parsers, and, under a small stack limit, less than half
+// of that limit measured from the driver's frame (the rest is left to the
+// program's start-up above it and to the calls below the deepest level).
+// After an error the rest of the line is skipped, never the next line:
+// exp_line_ended records that the line's newline was read as a token.  A newline read from a macro text (an argument that
 // spans lines) does not end the directive line; neither does the made-up
 // one at the end of input, after which nothing is left to skip anyway.
 
 static const int MAX_EXPRESSION_DEPTH = 4000;
+static uintptr_t stack_top;     // near the driver's frame, 0 when not known
+static size_t exp_stack_room;   // bytes below stack_top the parser may use, 0: no limit
 static int exp_depth;
 static int exp_abort;
 static int exp_line_ended;
@@ -1478,9 +1562,30 @@ static int32_t char_value(const char *text) {
 
 static int32_t get_expression(int level);
 
+// Of the half left to the parser, EXPRESSION_STACK_GUARD more is kept for
+// the calls below its deepest level (the tokenizer, an expansion, the
+// formatting of a diagnostic); a stack too small for that keeps a quarter.
+static const size_t EXPRESSION_STACK_GUARD = 16 * 1024;
+
+void note_stack_limit() {
+    stack_top = (uintptr_t)__builtin_frame_address(0);
+    struct rlimit rl;
+    exp_stack_room = 0;
+    if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
+    size_t half = (size_t)(rl.rlim_cur / 2);
+    exp_stack_room = half > 2 * EXPRESSION_STACK_GUARD ? half - EXPRESSION_STACK_GUARD : half / 2;
+}
+
+// The stack grows downwards on every machine this runs on.
+static int stack_nearly_full() {
+    if (!stack_top || !exp_stack_room) return 0;
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    return here < stack_top && stack_top - here > exp_stack_room;
+}
+
 static int enter_expression() {
     if (exp_abort) return 0;
-    if (++exp_depth > MAX_EXPRESSION_DEPTH) {
+    if (++exp_depth > MAX_EXPRESSION_DEPTH || stack_nearly_full()) {
         exp_depth--;
         cerror("Expression nested too deeply");
         exp_stop();
@@ -1825,6 +1930,8 @@ void vok_reset_core() {
     unputc = 0;
     unput_nc = 0;
     last_nl_uncounted = 0;
+    end_mark_newline = 0;
+    line_count_full = 0;
     last_char = '\n';
     in_preproc = 0;
     quoted_str = 0;

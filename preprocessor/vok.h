@@ -161,6 +161,8 @@ void cmsg(const char *kind, const char *message);
 void cwarn(const char *message);
 void cerror(const char *message);
 [[noreturn]] void cfatal(const char *message);
+// cfatal with "what: " and the system's text for the error number err.
+[[noreturn]] void cfatal_sys(const char *what, int err);
 
 // ---- Writers (main.cpp) -------------------------------------------------
 void print_toks_vok();
@@ -184,6 +186,10 @@ int get_onetok(int skip);
 int gettok();
 int gettok_nosub();
 int do_preproc();
+// Called by the driver at start: reads the stack limit of the process and
+// takes the current frame as the stack's top, so that the #if evaluator
+// keeps its recursion within that limit.
+void note_stack_limit();
 
 // The whole run of the program: command line, input, output, writer.
 // Returns the exit status of a completed run.

@@ -14,6 +14,7 @@ import resource
 import subprocess
 import sys
 import tempfile
+import threading
 
 VOK = os.path.abspath(sys.argv[1])
 LIMIT = 120
@@ -145,5 +146,132 @@ case("out of memory keeps the output so far", {"a.c": huge}, ["-P", "a.c"], 255,
      lambda o, e: expect("VOK-FATAL error: Preprocessor out of memory" in e and o == b"early text",
                          "output %r, stderr %r" % (o[:40], e[:80])),
      memory=128 * 1024 * 1024)
+
+# Inputs that are not regular files and outputs that cannot be written.
+
+
+def run_piped(args, cwd, chunks, stdout=subprocess.PIPE):
+    """Runs vok with standard input fed through a pipe by another thread;
+    None when it does not end within the limit."""
+    p = subprocess.Popen([VOK] + args, cwd=cwd, stdin=subprocess.PIPE, stdout=stdout,
+                         stderr=subprocess.PIPE)
+    err = []
+
+    def feed():
+        try:
+            for c in chunks():
+                p.stdin.write(c)
+            p.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    threads = [threading.Thread(target=feed), threading.Thread(target=lambda: err.append(p.stderr.read()))]
+    for t in threads:
+        t.start()
+    killed = []
+    timer = threading.Timer(LIMIT, lambda: (killed.append(1), p.kill()))
+    timer.start()
+    out = p.stdout.read() if stdout == subprocess.PIPE else b""
+    rc = p.wait()
+    timer.cancel()
+    for t in threads:
+        t.join()
+    if killed:
+        return None
+    return rc, out, err[0].decode("latin-1")
+
+
+def piped_case(name, args, chunks, status, check, stdout=subprocess.PIPE):
+    global failures
+    with tempfile.TemporaryDirectory() as d:
+        r = run_piped(args, d, chunks, stdout)
+        if r is None:
+            print("FAIL %s: no result within %d s" % (name, LIMIT))
+            failures += 1
+            return
+        rc, out, err = r
+        problem = None
+        if rc != status:
+            problem = "exit status %d, expected %d" % (rc, status)
+        else:
+            problem = check(out or b"", err)
+        if problem:
+            print("FAIL %s: %s" % (name, problem))
+            print("  stderr: %s" % err[:300])
+            failures += 1
+        else:
+            print("ok %s" % name)
+
+
+piped_text = b"int piped_value_0123456789 = 1;\n" * (64 * 1024 * 1024 // 32)
+piped_case("64 MB through a pipe", ["-P", "/dev/stdin"],
+           lambda: (piped_text[i:i + 65536] for i in range(0, len(piped_text), 65536)), 0,
+           lambda o, e: expect(o == piped_text and e == "", "output of %d bytes differs" % len(o)))
+
+# 2^31 newlines, then a word: the line count stops at its largest value
+# with one warning instead of wrapping to negative numbers.
+newlines = b"\n" * (1 << 20)
+piped_case("2^31 lines", ["/dev/stdin"], lambda: [newlines] * 2048 + [b"x\ny\n"], 0,
+           lambda o, e: expect(o == b'# 1 "/dev/stdin"\n# 2147483647\nxy\n'
+                               and e == "/dev/stdin:2147483647: warning: Too many lines: "
+                                        "line numbers stay at 2147483647\n",
+                               "output %r, stderr %r" % (o[:80], e[:200])))
+
+full_input = "int a;\n" * 200000
+for mode in (["-P"], [], ["-T"], ["-d"]):
+    label = mode[0] if mode else "default"
+    with open("/dev/full", "wb") as full:
+        piped_case("full device as standard output, %s" % label, mode + ["/dev/stdin"],
+                   lambda: [full_input.encode()], 255,
+                   lambda o, e: expect("VOK-FATAL error: Cannot write output file: No space left on device"
+                                       in e, "stderr %r" % e[:200]), stdout=full)
+case("full device as the -o file", {"a.c": full_input}, ["a.c", "-o", "/dev/full"], 255,
+     lambda o, e: expect("VOK-FATAL error: Cannot write output file: No space left on device" in e,
+                         "stderr %r" % e[:200]))
+
+
+def closed_pipe():
+    global failures
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "a.c"), "w") as f:
+            f.write(full_input)
+        r, w = os.pipe()
+        os.close(r)
+        p = subprocess.run([VOK, "-P", "a.c"], cwd=d, stdout=w, stderr=subprocess.PIPE,
+                           timeout=LIMIT, restore_signals=True)
+        os.close(w)
+        if p.returncode == -13 and p.stderr == b"":
+            print("ok closed pipe ends the run by SIGPIPE")
+        else:
+            print("FAIL closed pipe: status %d, stderr %r" % (p.returncode, p.stderr[:200]))
+            failures += 1
+
+
+closed_pipe()
+
+
+def output_is_input(name, make_links, out):
+    global failures
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "a.c")
+        with open(src, "w") as f:
+            f.write("int keep;\n")
+        make_links(d)
+        p = subprocess.run([VOK, "a.c", "-o", out], cwd=d, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=LIMIT)
+        with open(src) as f:
+            kept = f.read()
+        if (p.returncode == 255 and kept == "int keep;\n"
+                and p.stderr == b"a.c:1: VOK-FATAL error: Output file is the input file\n"):
+            print("ok %s" % name)
+        else:
+            print("FAIL %s: status %d, source %r, stderr %r" % (name, p.returncode, kept, p.stderr))
+            failures += 1
+
+
+output_is_input("-o a hard link of the input", lambda d: os.link(os.path.join(d, "a.c"),
+                                                                  os.path.join(d, "h.c")), "h.c")
+output_is_input("-o a symbolic link to the input", lambda d: os.symlink("a.c", os.path.join(d, "s.c")),
+                "s.c")
 
 sys.exit(1 if failures else 0)

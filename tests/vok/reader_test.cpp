@@ -1,6 +1,9 @@
 // Unit tests of the character pushback, which no input can fill: the
-// register holds four characters and refuses a fifth.
+// register holds four characters and refuses a fifth; and of the line
+// count at its largest value, which only an input of 2^31 lines reaches.
 #include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #include "vok.h"
 
@@ -38,6 +41,37 @@ TEST(Pushback, RefusedFifthCharacterChangesNothing) {
     EXPECT_EQ(exit_code, 1);
     for (int c : {'d', 'c', 'b', 'a'}) EXPECT_EQ(chget(), c);
     EXPECT_EQ(c_lineno, 5);
+}
+
+TEST(LineCount, StopsAtTheLargestValueWithOneWarning) {
+    start("t.c", INT32_MAX - 1);
+    static char text[] = "a\nb\nc\n";
+    curfile = fmemopen(text, sizeof text - 1, "r");
+    ASSERT_NE(curfile, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(chget(), 'a');
+    EXPECT_EQ(chget(), '\n');
+    EXPECT_EQ(c_lineno, INT32_MAX);
+    // The last newline that was counted gives its line back.
+    unchget('\n');
+    EXPECT_EQ(c_lineno, INT32_MAX - 1);
+    EXPECT_EQ(chget(), '\n');
+    EXPECT_EQ(c_lineno, INT32_MAX);
+    // One past the largest value: the count stays, and so it does when
+    // that newline is pushed back and read again.
+    EXPECT_EQ(chget(), 'b');
+    EXPECT_EQ(chget(), '\n');
+    EXPECT_EQ(c_lineno, INT32_MAX);
+    unchget('\n');
+    EXPECT_EQ(c_lineno, INT32_MAX);
+    EXPECT_EQ(chget(), '\n');
+    EXPECT_EQ(chget(), 'c');
+    EXPECT_EQ(chget(), '\n');
+    EXPECT_EQ(c_lineno, INT32_MAX);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "t.c:2147483647: warning: Too many lines: line numbers stay at 2147483647\n");
+    EXPECT_EQ(exit_code, 0);
+    vok_reset();
 }
 
 }  // namespace
