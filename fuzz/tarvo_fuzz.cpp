@@ -13,11 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-struct Interpreter;
+#include "tarvo.h"
 
-// From interpreter/tarvo.cpp, built with TARVO_NO_MAIN.
-Interpreter *tarvoNewInterp(void);
-void tarvoFreeInterp(Interpreter *in);
+// The shell's two modes and the work budgets, from interpreter/tarvo.cpp,
+// built with TARVO_NO_MAIN and TARVO_WORK_BUDGETS.
 int tarvoRunPrompt(Interpreter *in, FILE *input);
 int tarvoRunScript(Interpreter *in, const char *text);
 extern long tarvoEvalBudget;
@@ -43,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(text, data, size);
     text[size] = 0;
     Interpreter *in = tarvoNewInterp();
+    tarvoRegisterCoreCommands(in);
     setBudgets();
     tarvoRunScript(in, text);
     tarvoFreeInterp(in);
@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FILE *input = fmemopen((void *)data, size, "r");
         if (!input) abort();
         in = tarvoNewInterp();
+        tarvoRegisterCoreCommands(in);
         setBudgets();
         tarvoRunPrompt(in, input);
         fclose(input);

@@ -15,6 +15,10 @@
 // Every value and every error message travels in the interpreter's one
 // result string, and the return code says which of the two it holds.
 //
+// Built two ways from this one source: the program tarvo, and (with
+// TARVO_NO_MAIN) the library libtarvo.a whose interface is tarvo.h, the same
+// code without main().
+//
 // Storage: variables, command names, procedure definitions and the result
 // are heap copies owned by their records.  The words of a command live in a
 // buffer owned by the evaluation depth that builds them (one per depth,
@@ -30,8 +34,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-// Return codes of every command, of the evaluator and of the state routines.
-enum { RC_OK = 0, RC_ERR = 1, RC_RETURN = 2, RC_BREAK = 3, RC_CONTINUE = 4 };
+// The return codes, the records a host sees and the routines it calls.
+#include "tarvo.h"
 
 // Token kinds of the parser.
 enum { TOK_ESC = 0, TOK_STR = 1, TOK_CMD = 2, TOK_VAR = 3, TOK_SEP = 4, TOK_EOL = 5, TOK_EOF = 6 };
@@ -83,8 +87,6 @@ static const size_t TARVO_HELD_ALLOWANCE = (size_t)16 << 20;
 // Messages are formatted into buffers of this size.
 enum { TARVO_MESSAGE_MAX = 1024 };
 
-struct Interpreter;
-typedef int (*CommandProc)(Interpreter *interp, int argc, char **argv, void *privateData);
 
 struct Variable {
     char *name;
@@ -143,6 +145,7 @@ struct Interpreter {
     int evalDepth;
     int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
     int writeErrno;    // errno of the first failed write to standard output, or 0
+    bool ownsRecord;   // made by tarvoNewInterp: tarvoFreeInterp releases the record too
     CommandEntry **commandIndex;  // hash index over commandList
     unsigned commandIndexMask;
     int commandCount;
@@ -164,12 +167,13 @@ struct ParserState {
 // ---------------------------------------------------------------------------
 // Allocation: nothing returns null; running out of memory ends the process.
 
-#ifdef TARVO_NO_MAIN
+#ifdef TARVO_WORK_BUDGETS
 // Work limits for a test harness that runs hostile scripts (the fuzz target):
 // evaluations left, and bytes of script text and word text left to handle.
 // Once either reaches 0, every evaluation answers RC_ERR at once, which ends
-// endless loops and unbounded string growth.  -1 means no limit, which is
-// what the program itself always has (it is built without this).
+// endless loops and unbounded string growth.  -1 means no limit.  Only the
+// fuzz target is built with TARVO_WORK_BUDGETS; the program and the library
+// have no such limits.
 long tarvoEvalBudget = -1;
 long tarvoByteBudget = -1;
 static const char TARVO_BUDGET_MESSAGE[] = "Work budget exhausted";
@@ -734,6 +738,7 @@ void tarvoInitInterp(Interpreter *in) {
     in->evalDepth = 0;
     in->evalDepthMax = depthForStack();
     in->writeErrno = 0;
+    in->ownsRecord = false;
     in->commandCount = 0;
     in->commandIndexMask = 63;
     in->commandIndex = (CommandEntry **)tarvo_malloc(64 * sizeof *in->commandIndex);
@@ -780,7 +785,7 @@ static void startWord(EvalScratch *s) {
 }
 
 static void appendToWord(EvalScratch *s, const char *piece, size_t n) {
-#ifdef TARVO_NO_MAIN
+#ifdef TARVO_WORK_BUDGETS
     chargeBudget(&tarvoByteBudget, n);
 #endif
     ensureText(s, s->used + n + 1);
@@ -845,7 +850,7 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
         tarvoSetResult(in, "Script too long");
         return RC_ERR;
     }
-#ifdef TARVO_NO_MAIN
+#ifdef TARVO_WORK_BUDGETS
     if (tarvoEvalBudget == 0 || tarvoByteBudget == 0) {
         tarvoSetResult(in, TARVO_BUDGET_MESSAGE);
         return RC_ERR;
@@ -1206,20 +1211,30 @@ int tarvoRunFile(Interpreter *in, const char *path) {
     return status;
 }
 
-// A new interpreter on the heap with the core commands registered, for a
-// harness that needs many (the program's own lives in static storage).
+// ---------------------------------------------------------------------------
+// Interpreters for a host program (tarvo.h).  The program itself uses one
+// interpreter in static storage and never releases it.
+
+size_t tarvoInterpSize(void) { return sizeof(Interpreter); }
+
 Interpreter *tarvoNewInterp(void) {
     Interpreter *in = (Interpreter *)tarvo_malloc(sizeof *in);
     tarvoInitInterp(in);
-    tarvoRegisterCoreCommands(in);
+    in->ownsRecord = true;
     return in;
 }
 
-// Releases an interpreter made by tarvoNewInterp, everything it holds
-// included: frames, variables, commands with their procedure definitions,
-// word storage and the result.  The program never calls it (the process exit
-// reclaims everything); a test harness does, so that anything lost per input
-// shows up as a leak.
+const char *tarvoGetResult(const Interpreter *in, size_t *length) {
+    if (length) *length = in->resultLen;
+    return in->result;
+}
+
+const char *tarvoVariableValue(const Variable *v) { return v->value; }
+
+// Releases everything an interpreter holds: frames, variables, commands with
+// their procedure definitions, word storage and the result, and the record
+// when tarvoNewInterp made it.  Commands' private data other than procedure
+// definitions is the host's.
 void tarvoFreeInterp(Interpreter *in) {
     while (in->currentFrame->callerFrame) tarvoDropCallFrame(in);
     tarvoDropCallFrame(in);  // the global frame, onto the free list too
@@ -1251,7 +1266,7 @@ void tarvoFreeInterp(Interpreter *in) {
     }
     free(in->scratch);
     free(in->result);
-    free(in);
+    if (in->ownsRecord) free(in);
 }
 
 #ifndef TARVO_NO_MAIN
