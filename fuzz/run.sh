@@ -27,9 +27,9 @@ for t in tarvo vok; do
   echo "== fuzzing $t for $secs s"
   log=build-fuzz/$t.log
   rc=0
-  # -timeout: vok runs each input five times, and its work bounds let one
-  # plain run take up to about 0.2 s, some fifteen times that under the
-  # sanitizers; 20 s still catches anything that runs away.
+  # -timeout: vok runs each input five times under the sanitizers; the
+  # fuzz build's work bounds (VOK_FUZZ_BOUNDS) end an input that reaches
+  # them far sooner than 20 s, which still catches anything that runs away.
   ASAN_OPTIONS=detect_leaks=1 ./build-fuzz/fuzz/${t}_fuzz "$corpus" "$seeds" \
     -dict="fuzz/$t.dict" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 \
     -max_len=16384 -artifact_prefix=fuzz/ -print_final_stats=1 >"$log" 2>&1 || rc=$?
