@@ -34,52 +34,25 @@ unsigned c_file_serial = 1;
 // End of input as stored in a pushback register.
 static const int EOF_MARK = 4;
 
-// Pushback of the current level: up to four bytes, the most recent in the
-// low byte.  unput_nc holds one bit per pushed byte, set for a newline that
-// was delivered without being counted (so that pushing it back and reading
-// it again leaves the line count alone).
+// The current level's pushback: up to four bytes, the most recent in the
+// low byte.
 static uint64_t unputc;
-static uint32_t unput_nc;
-// Whether the newline chget_raw delivered last was counted.
-static int last_nl_uncounted;
-// Set when chget_raw delivers the newline that stands for the end of input
-// inside a directive line; that newline is no part of the input.
-static int end_mark_newline;
-// The line count stops at the largest int32_t; one warning says so.
-static int line_count_full;
 
-// Macro-text levels.
+// Macro-text levels.  The levels below the current one are saved whole in
+// core.saved_text.
+static const int MAX_TEXT_LEVELS = 64;
 static const unsigned char *def_ptr;
 static char *def_start;
 static macro_def *def_ref;
-static macro_def *def_held;  // definitions kept in use for this level's text
 int32_t def_count;
-static const unsigned char *saved_def[64];
-static char *saved_start[64];
-static macro_def *saved_ref[64];
-static macro_def *saved_held[64];
-static uint64_t saved_unputc[64];
-static uint32_t saved_nc[64];
 
-// File levels.  c_depth is the nesting depth of the current file counted
-// from the file each include directive began in (see do_proc_include).
+// File levels, saved whole in core.saved_file.
 int32_t fi_count;
-static int32_t c_depth;
-static FILE *saved_files[64];
-static const char *saved_fname[64];
-static int32_t saved_lines[64];
-static unsigned saved_serial[64];
-static int32_t saved_depth[64];
-static int saved_distinct[64];
-static unsigned file_serial_counter = 1;
 
 int32_t last_char = '\n';
 int32_t in_preproc;
 static int32_t quoted_str;
 static int32_t dont_subst;
-static int gettok_at_end;      // gettok has delivered -1
-static int pending_copy;       // a copied directive line waits (see gettok)
-static char pending_copy_text[128];
 
 // Conditional compilation.
 static int32_t if_count;
@@ -120,15 +93,8 @@ static const long long EXPANSION_COST = 64;
 static const long long EXPANSION_BASE_BUDGET = 256LL << 10;
 static const long long EXPANSION_BUDGET_PER_BYTE = 4;
 #endif
-static long expansions_since_char;
-static long long expansion_work;
-static long long file_bytes_read;   // every byte read from a file
-static long long distinct_bytes;    // bytes of files read for the first time
-static int c_distinct = 1;          // the current file counts towards them
-static int32_t overflow_warned_line = -1;
-static unsigned overflow_warned_serial;
 
-// Includes: at most MAX_INCLUDE_DEPTH files nested (the saved arrays have
+// Includes: at most MAX_INCLUDE_DEPTH files nested (the saved levels have
 // room for that many), at most MAX_INCLUDES_PER_RUN pushes in a run, and no
 // new include once the run has read more than INCLUDE_READ_BASE plus
 // INCLUDE_READ_PER_BYTE times its distinct bytes from files (a header that
@@ -145,19 +111,101 @@ static const long MAX_INCLUDES_PER_RUN = 1250;
 static const long long INCLUDE_READ_BASE = 512LL << 10;
 static const long long INCLUDE_READ_PER_BYTE = 4;
 #endif
-static long includes_this_run;
 // Paths included so far, kept in the macro table under this type.
 static const int32_t INCLUDED_PATH = 1;
 static char included_mark;
 
-// Set while the tokenizer scans the characters of a word or number.  A
-// macro text that ends during such a scan ended inside the word being
-// completed (only texts without a final blank, i.e. from the command line,
-// do that), so its definition stays in use until that word has been looked
-// up, and for as long as the expansion that word makes is read.  Without
-// this, -DA=A or -DA=B -DB=A would expand for ever.
-static int word_scan;
-static macro_def *pending_held;
+// A growable byte buffer for texts being built.
+// With a limit set, the buffer never grows past it: what does not fit is
+// dropped and `over` is set.
+struct text_buf {
+    char *data;
+    size_t len, cap;
+    size_t limit;
+    int over;
+};
+
+// A suspended macro-text level.
+struct text_level {
+    const unsigned char *ptr;  // def_ptr
+    char *start;               // def_start
+    macro_def *ref;            // def_ref
+    macro_def *held;           // core.def_held
+    uint64_t unputc;
+    uint32_t unput_nc;         // core.unput_nc
+};
+
+// A suspended file level: the file that was current when an include
+// directive pushed another one.
+struct file_level {
+    FILE *file;          // curfile
+    const char *fname;   // c_fname
+    int32_t lineno;      // c_lineno
+    unsigned serial;     // c_file_serial
+    int32_t depth;       // core.c_depth
+    int distinct;        // core.c_distinct
+};
+
+// The core's own state, beyond the variables named above: one record, so
+// that vok_reset_core puts all of it back with one assignment.
+struct core_state {
+    // ---- Reader
+    // One bit per byte of unputc, set for a newline that was delivered
+    // without being counted (pushing it back and reading it again then
+    // leaves the line count alone).
+    uint32_t unput_nc = 0;
+    int last_nl_uncounted = 0;  // the newline chget_raw delivered last was not counted
+    // Set when chget_raw delivers the newline that stands for the end of
+    // input inside a directive line; that newline is no part of the input.
+    int end_mark_newline = 0;
+    int line_count_full = 0;    // the line count reached the largest int32_t
+    macro_def *def_held = nullptr;  // definitions kept in use for this level's text
+    text_level saved_text[MAX_TEXT_LEVELS] = {};
+
+    // ---- Files
+    // Nesting depth of the current file counted from the file each include
+    // directive began in (see do_proc_include).
+    int32_t c_depth = 0;
+    int c_distinct = 1;         // the current file's bytes count as distinct
+    unsigned file_serial_counter = 1;
+    file_level saved_file[MAX_INCLUDE_DEPTH] = {};
+    int32_t directive_depth = 0;  // include depth of the file the directive began in
+
+    // ---- Token stream
+    int gettok_at_end = 0;      // gettok has delivered -1
+    int pending_copy = 0;       // a copied directive line waits (see gettok)
+    char pending_copy_text[128] = {};
+
+    // ---- Work bounds (see above)
+    long expansions_since_char = 0;
+    long long expansion_work = 0;
+    long long file_bytes_read = 0;  // every byte read from a file
+    long long distinct_bytes = 0;   // bytes of files read for the first time
+    int32_t overflow_warned_line = -1;
+    unsigned overflow_warned_serial = 0;
+    long includes_this_run = 0;
+
+    // Set while the tokenizer scans the characters of a word or number.  A
+    // macro text that ends during such a scan ended inside the word being
+    // completed (only texts without a final blank, i.e. from the command
+    // line, do that), so its definition stays in use until that word has
+    // been looked up, and for as long as the expansion that word makes is
+    // read.  Without this, -DA=A or -DA=B -DB=A would expand for ever.
+    int word_scan = 0;
+    macro_def *pending_held = nullptr;
+
+    // ---- #if evaluation (see get_expression)
+    uintptr_t stack_top = 0;     // near the driver's frame, 0 when not known
+    size_t exp_stack_room = 0;   // bytes below stack_top the parser may use, 0: no limit
+    int exp_depth = 0;
+    int exp_abort = 0;
+    int exp_line_ended = 0;
+
+    // ---- Definitions: the text of the #define being read
+    text_buf define_buf = {};
+};
+
+static core_state core;
 
 static int expand_word();
 static void free_def(macro_def *d);
@@ -165,6 +213,33 @@ static void free_def(macro_def *d);
 // ======================================================================
 // Character reader
 // ======================================================================
+
+// The current levels as records, and back.
+static text_level current_text_level() {
+    return text_level{def_ptr, def_start, def_ref, core.def_held, unputc, core.unput_nc};
+}
+
+static void restore_text_level(const text_level &l) {
+    def_ptr = l.ptr;
+    def_start = l.start;
+    def_ref = l.ref;
+    core.def_held = l.held;
+    unputc = l.unputc;
+    core.unput_nc = l.unput_nc;
+}
+
+static file_level current_file_level() {
+    return file_level{curfile, c_fname, c_lineno, c_file_serial, core.c_depth, core.c_distinct};
+}
+
+static void restore_file_level(const file_level &l) {
+    curfile = l.file;
+    c_fname = l.fname;
+    c_lineno = l.lineno;
+    c_file_serial = l.serial;
+    core.c_depth = l.depth;
+    core.c_distinct = l.distinct;
+}
 
 // Clears the in-use flag of every definition on a held chain.
 static void release_chain(macro_def *d) {
@@ -180,16 +255,16 @@ static void release_chain(macro_def *d) {
 static void hold_chain(macro_def *d) {
     while (d) {
         macro_def *next = d->held_next;
-        d->held_next = pending_held;
-        pending_held = d;
+        d->held_next = core.pending_held;
+        core.pending_held = d;
         d = next;
     }
 }
 
 static void flush_pending_held() {
-    if (pending_held) {
-        release_chain(pending_held);
-        pending_held = nullptr;
+    if (core.pending_held) {
+        release_chain(core.pending_held);
+        core.pending_held = nullptr;
     }
 }
 
@@ -197,31 +272,21 @@ static void flush_pending_held() {
 static void end_macro_level() {
     if (def_start) free(def_start);
     if (def_ref) {
-        def_ref->held_next = def_held;
-        def_held = def_ref;
+        def_ref->held_next = core.def_held;
+        core.def_held = def_ref;
     }
-    if (word_scan) hold_chain(def_held);
-    else release_chain(def_held);
+    if (core.word_scan) hold_chain(core.def_held);
+    else release_chain(core.def_held);
     def_count--;
-    def_ref = saved_ref[def_count];
-    def_held = saved_held[def_count];
-    def_ptr = saved_def[def_count];
-    def_start = saved_start[def_count];
-    unputc = saved_unputc[def_count];
-    unput_nc = saved_nc[def_count];
+    restore_text_level(core.saved_text[def_count]);
 }
 
 // An included file has ended: back to the file that included it.
 static void end_include_file() {
     fclose(curfile);
     fi_count--;
-    curfile = saved_files[fi_count];
     free((void *)c_fname);
-    c_fname = saved_fname[fi_count];
-    c_lineno = saved_lines[fi_count];
-    c_file_serial = saved_serial[fi_count];
-    c_depth = saved_depth[fi_count];
-    c_distinct = saved_distinct[fi_count];
+    restore_file_level(core.saved_file[fi_count]);
 }
 
 // A newline read from a file.  Past the largest int32_t the count stays
@@ -230,12 +295,12 @@ static void end_include_file() {
 static void count_file_newline() {
     if (c_lineno < INT32_MAX) {
         c_lineno++;
-        last_nl_uncounted = 0;
+        core.last_nl_uncounted = 0;
         return;
     }
-    last_nl_uncounted = 1;
-    if (!line_count_full) {
-        line_count_full = 1;
+    core.last_nl_uncounted = 1;
+    if (!core.line_count_full) {
+        core.line_count_full = 1;
         cwarn("Too many lines: line numbers stay at 2147483647");
     }
 }
@@ -256,16 +321,16 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
             if (unputc) {
                 int b = (int)(unputc & 0xff);
                 if (b == EOF_MARK && in_preproc) {
-                    last_nl_uncounted = 1;
-                    end_mark_newline = 1;
+                    core.last_nl_uncounted = 1;
+                    core.end_mark_newline = 1;
                     return '\n';
                 }
-                int nc = unput_nc & 1;
+                int nc = core.unput_nc & 1;
                 unputc >>= 8;
-                unput_nc >>= 1;
+                core.unput_nc >>= 1;
                 if (b == EOF_MARK) return -1;
                 if (b == '\n') {
-                    last_nl_uncounted = nc;
+                    core.last_nl_uncounted = nc;
                     if (!nc) c_lineno++;
                 }
                 return b;
@@ -273,7 +338,7 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
             if (def_ptr) {
                 int c = *def_ptr++;
                 if (c) {
-                    if (c == '\n') last_nl_uncounted = 1;
+                    if (c == '\n') core.last_nl_uncounted = 1;
                     return c;
                 }
                 end_macro_level();
@@ -290,17 +355,17 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
                 // Not counted, but pushed back it lowers the count like a
                 // counted one: the last word of a header without a final
                 // newline then stays on the include line.
-                last_nl_uncounted = 0;
+                core.last_nl_uncounted = 0;
                 return '\n';
             }
             unputc = EOF_MARK;
-            unput_nc = 0;
-            last_nl_uncounted = 1;
+            core.unput_nc = 0;
+            core.last_nl_uncounted = 1;
             return '\n';
         }
-        file_bytes_read++;
-        distinct_bytes += c_distinct;
-        expansions_since_char = 0;
+        core.file_bytes_read++;
+        core.distinct_bytes += core.c_distinct;
+        core.expansions_since_char = 0;
         if (c == '\n') {
             count_file_newline();
             return c;
@@ -319,7 +384,7 @@ static inline int chget_raw() {
         int b = (int)(unputc & 0xff);
         if (b >= 32) {
             unputc >>= 8;
-            unput_nc >>= 1;
+            core.unput_nc >>= 1;
             return b;
         }
     } else {
@@ -332,9 +397,9 @@ static inline int chget_raw() {
         } else {
             int c = getc_unlocked(curfile);
             if (c >= 32) {
-                file_bytes_read++;
-                distinct_bytes += c_distinct;
-                expansions_since_char = 0;
+                core.file_bytes_read++;
+                core.distinct_bytes += core.c_distinct;
+                core.expansions_since_char = 0;
                 return c;
             }
             return chget_raw_slow(c);
@@ -352,9 +417,9 @@ void unchget(int c) {
         cerror("Internal character pushback stack overflow");
         return;
     }
-    int nc = (c == '\n') ? last_nl_uncounted : 0;
+    int nc = (c == '\n') ? core.last_nl_uncounted : 0;
     unputc = (unputc << 8) | (unsigned)c;
-    unput_nc = (unput_nc << 1) | (unsigned)nc;
+    core.unput_nc = (core.unput_nc << 1) | (unsigned)nc;
     if (c == '\n' && !nc) c_lineno--;
 }
 
@@ -466,22 +531,17 @@ int pgetc() {
 }
 
 void push_macro_text(char *text, macro_def *entry, int owned) {
-    saved_ref[def_count] = def_ref;
-    saved_held[def_count] = def_held;
-    saved_def[def_count] = def_ptr;
-    saved_start[def_count] = def_start;
-    saved_unputc[def_count] = unputc;
-    saved_nc[def_count] = unput_nc;
+    core.saved_text[def_count] = current_text_level();
     def_count++;
     unputc = 0;
-    unput_nc = 0;
+    core.unput_nc = 0;
     def_ptr = (const unsigned char *)text;
     def_start = owned ? text : nullptr;
     def_ref = entry;
     // Definitions held for the word that made this expansion stay in use
     // while the expansion is read.
-    def_held = pending_held;
-    pending_held = nullptr;
+    core.def_held = core.pending_held;
+    core.pending_held = nullptr;
 }
 
 static char *copy_string(const char *s) {
@@ -497,8 +557,8 @@ static char *copy_string(const char *s) {
 // file.  It is dropped; the main file reports its end again once the
 // included file is done.
 static void drop_end_mark() {
-    uint64_t *reg = def_count ? &saved_unputc[0] : &unputc;
-    uint32_t *nc = def_count ? &saved_nc[0] : &unput_nc;
+    uint64_t *reg = def_count ? &core.saved_text[0].unputc : &unputc;
+    uint32_t *nc = def_count ? &core.saved_text[0].unput_nc : &core.unput_nc;
     if (*reg == (uint64_t)EOF_MARK) {
         *reg = 0;
         *nc = 0;
@@ -507,17 +567,12 @@ static void drop_end_mark() {
 
 void push_include_file(FILE *stream, const char *path) {
     drop_end_mark();
-    saved_files[fi_count] = curfile;
-    saved_fname[fi_count] = c_fname;
-    saved_lines[fi_count] = c_lineno;
-    saved_serial[fi_count] = c_file_serial;
-    saved_depth[fi_count] = c_depth;
-    saved_distinct[fi_count] = c_distinct;
+    core.saved_file[fi_count] = current_file_level();
     fi_count++;
     curfile = stream;
     c_fname = copy_string(path);
     c_lineno = 1;
-    c_file_serial = ++file_serial_counter;
+    c_file_serial = ++core.file_serial_counter;
 }
 
 // ======================================================================
@@ -721,7 +776,7 @@ restart:
     int state = first_state(c);
     if (state >= 0) {
         append_char(c);
-        word_scan = 1;
+        core.word_scan = 1;
         if (state == S_WORD) {
             // Words are most tokens: their loop stores without the
             // terminator and ends the text once.
@@ -746,7 +801,7 @@ restart:
                 append_char(c);
             }
         }
-        word_scan = 0;
+        core.word_scan = 0;
         if (state == S_WORD) {
             unchget(c);
             if (dont_subst) {
@@ -780,10 +835,10 @@ restart:
 // ======================================================================
 
 int gettok() {
-    if (gettok_at_end) return -1;
-    if (pending_copy) {
-        pending_copy = 0;
-        memcpy(curword, pending_copy_text, sizeof curword);
+    if (core.gettok_at_end) return -1;
+    if (core.pending_copy) {
+        core.pending_copy = 0;
+        memcpy(curword, core.pending_copy_text, sizeof curword);
         curlen = (int)strlen(curword);
         return TK_COPY;
     }
@@ -799,7 +854,7 @@ int gettok() {
                 return k ? k->token : t;
             }
             if (t == '\n') continue;
-            if (t == -1) gettok_at_end = 1;
+            if (t == -1) core.gettok_at_end = 1;
             return t;
         }
         curword[0] = 0;
@@ -808,7 +863,7 @@ int gettok() {
         if (c == -1) {
             // End of input ends an open literal too.
             quoted_str = 0;
-            gettok_at_end = 1;
+            core.gettok_at_end = 1;
             return -1;
         }
         curword[0] = (char)c;
@@ -823,8 +878,8 @@ int gettok() {
                 if (d > 255) {
                     // A copied directive line met while looking ahead: it
                     // follows the string as a token of its own.
-                    memcpy(pending_copy_text, curword, sizeof curword);
-                    pending_copy = 1;
+                    memcpy(core.pending_copy_text, curword, sizeof curword);
+                    core.pending_copy = 1;
                 } else {
                     unchget(d);
                 }
@@ -871,15 +926,6 @@ static void *xrealloc(void *old, size_t size) {
     return p;
 }
 
-// A growable byte buffer for texts being built.
-// With a limit set, the buffer never grows past it: what does not fit is
-// dropped and `over` is set.
-struct text_buf {
-    char *data;
-    size_t len, cap;
-    size_t limit;
-    int over;
-};
 
 static void buf_reserve(text_buf *b, size_t extra) {
     if (b->len + extra + 1 <= b->cap) return;
@@ -971,7 +1017,6 @@ static void do_proc_tail() {
     }
 }
 
-static text_buf define_buf;
 
 static void do_proc_define() {
     int t = gettok_nosub();
@@ -991,7 +1036,7 @@ static void do_proc_define() {
             prev = nullptr;
         }
     }
-    text_buf *b = &define_buf;
+    text_buf *b = &core.define_buf;
     b->len = 0;
     int param_count = -1, variadic = 0;
     int first = pgetc();
@@ -1068,32 +1113,32 @@ struct macro_arg {
 };
 
 static void overflow_warning() {
-    if (overflow_warned_line != c_lineno || overflow_warned_serial != c_file_serial) {
+    if (core.overflow_warned_line != c_lineno || core.overflow_warned_serial != c_file_serial) {
         cwarn("Preprocessor recursion overflow");
-        overflow_warned_line = c_lineno;
-        overflow_warned_serial = c_file_serial;
+        core.overflow_warned_line = c_lineno;
+        core.overflow_warned_serial = c_file_serial;
     }
 }
 
 static long long expansion_budget() {
-    return EXPANSION_BASE_BUDGET + EXPANSION_BUDGET_PER_BYTE * distinct_bytes;
+    return EXPANSION_BASE_BUDGET + EXPANSION_BUDGET_PER_BYTE * core.distinct_bytes;
 }
 
 // Bytes of expansion text the run may still make.
 static size_t expansion_room() {
-    long long room = expansion_budget() - expansion_work;
+    long long room = expansion_budget() - core.expansion_work;
     return room > 0 ? (size_t)room : 1;
 }
 
 // Counts an expansion of a text of text_len bytes against the work bounds;
 // false (after the warning) when it is refused.
 static int expansion_allowed(size_t text_len) {
-    if (expansions_since_char >= MAX_EXPANSIONS_PER_CHAR || expansion_work >= expansion_budget()) {
+    if (core.expansions_since_char >= MAX_EXPANSIONS_PER_CHAR || core.expansion_work >= expansion_budget()) {
         overflow_warning();
         return 0;
     }
-    expansions_since_char++;
-    expansion_work += (long long)text_len + EXPANSION_COST;
+    core.expansions_since_char++;
+    core.expansion_work += (long long)text_len + EXPANSION_COST;
     return 1;
 }
 
@@ -1125,14 +1170,12 @@ static int literal_step(int state, int c) {
 
 static void stringize_error() { cerror("'#' operator should be followed by a macro argument name"); }
 
-// Size limit for the next replacement text (0: none); a replacement that
-// would exceed it is not built and insert_substrings returns null.
-static size_t subst_limit;
-
-static char *insert_substrings(const char *body, macro_arg *args, int param_count) {
+// A replacement that would exceed `limit` bytes (0: no limit) is not
+// built: the result is then null.
+static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit) {
     text_buf out = {nullptr, 0, 0, 0, 0};
     buf_reserve(&out, strlen(body) + 20);
-    out.limit = subst_limit;
+    out.limit = limit;
     size_t body_len = strlen(body);
     int pending_stringize = 0;
     int lit = 0;
@@ -1223,7 +1266,7 @@ static void give_back_call(macro_arg *args, int param_count, int index, text_buf
         return;
     }
     call.data[call.len] = 0;
-    expansion_work += (long long)call.len;
+    core.expansion_work += (long long)call.len;
     push_macro_text(call.data, nullptr, 1);
 }
 
@@ -1254,9 +1297,9 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
         // after it is consumed.  Inside a directive line the reader gives
         // newlines instead of -1; the first of those ends the collection
         // and is not stored.
-        end_mark_newline = 0;
+        core.end_mark_newline = 0;
         int c = chget();
-        if (c == -1 || end_mark_newline) break;
+        if (c == -1 || core.end_mark_newline) break;
         if (lit > 255) {
             lit -= 256;
         } else if (lit) {
@@ -1293,9 +1336,7 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
     else if (!variadic && found != param_count) cwarn("Incorrect number of macro arguments");
     for (int i = 0; i < param_count; i++)
         if (args[i].value.data) args[i].value.data[args[i].value.len] = 0;
-    subst_limit = expansion_room();
-    char *rep = insert_substrings(body, args, param_count);
-    subst_limit = 0;
+    char *rep = insert_substrings(body, args, param_count, expansion_room());
     if (!rep) {
         // The replacement would exceed the work bound.
         overflow_warning();
@@ -1306,7 +1347,7 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
     free(args);
     free(dropped.data);
     if (!rep) return 0;
-    expansion_work += (long long)strlen(rep);
+    core.expansion_work += (long long)strlen(rep);
     push_macro_text(rep, nullptr, 1);
     return 1;
 }
@@ -1461,19 +1502,14 @@ static void do_proc_endif() {
 // of that limit measured from the driver's frame (the rest is left to the
 // program's start-up above it and to the calls below the deepest level).
 // After an error the rest of the line is skipped, never the next line:
-// exp_line_ended records that the line's newline was read as a token.  A newline read from a macro text (an argument that
+// core.exp_line_ended records that the line's newline was read as a token.  A newline read from a macro text (an argument that
 // spans lines) does not end the directive line; neither does the made-up
 // one at the end of input, after which nothing is left to skip anyway.
 
 static const int MAX_EXPRESSION_DEPTH = 4000;
-static uintptr_t stack_top;     // near the driver's frame, 0 when not known
-static size_t exp_stack_room;   // bytes below stack_top the parser may use, 0: no limit
-static int exp_depth;
-static int exp_abort;
-static int exp_line_ended;
 
 static void exp_note_newline(int t) {
-    if (t == '\n' && !last_nl_uncounted) exp_line_ended = 1;
+    if (t == '\n' && !core.last_nl_uncounted) core.exp_line_ended = 1;
 }
 
 static int32_t exp_read() {
@@ -1490,7 +1526,7 @@ static int32_t exp_read_nosub() {
 
 // Stops the evaluation: every level returns at once.
 static void exp_stop() {
-    exp_abort = 1;
+    core.exp_abort = 1;
     curtok = '$';
 }
 
@@ -1568,25 +1604,25 @@ static int32_t get_expression(int level);
 static const size_t EXPRESSION_STACK_GUARD = 16 * 1024;
 
 void note_stack_limit() {
-    stack_top = (uintptr_t)__builtin_frame_address(0);
+    core.stack_top = (uintptr_t)__builtin_frame_address(0);
     struct rlimit rl;
-    exp_stack_room = 0;
+    core.exp_stack_room = 0;
     if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
     size_t half = (size_t)(rl.rlim_cur / 2);
-    exp_stack_room = half > 2 * EXPRESSION_STACK_GUARD ? half - EXPRESSION_STACK_GUARD : half / 2;
+    core.exp_stack_room = half > 2 * EXPRESSION_STACK_GUARD ? half - EXPRESSION_STACK_GUARD : half / 2;
 }
 
 // The stack grows downwards on every machine this runs on.
 static int stack_nearly_full() {
-    if (!stack_top || !exp_stack_room) return 0;
+    if (!core.stack_top || !core.exp_stack_room) return 0;
     uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-    return here < stack_top && stack_top - here > exp_stack_room;
+    return here < core.stack_top && core.stack_top - here > core.exp_stack_room;
 }
 
 static int enter_expression() {
-    if (exp_abort) return 0;
-    if (++exp_depth > MAX_EXPRESSION_DEPTH || stack_nearly_full()) {
-        exp_depth--;
+    if (core.exp_abort) return 0;
+    if (++core.exp_depth > MAX_EXPRESSION_DEPTH || stack_nearly_full()) {
+        core.exp_depth--;
         cerror("Expression nested too deeply");
         exp_stop();
         return 0;
@@ -1658,7 +1694,7 @@ static int32_t get_exp_value() {
             break;
         case '(':
             v = get_expression(0);
-            if (exp_abort) break;
+            if (core.exp_abort) break;
             if (curtok == ')') {
                 exp_read();
             } else {
@@ -1669,8 +1705,8 @@ static int32_t get_exp_value() {
         }
         if (negate) v = wrap(0u - (uint32_t)v);
     }
-    exp_depth--;
-    return exp_abort ? 0 : v;
+    core.exp_depth--;
+    return core.exp_abort ? 0 : v;
 }
 
 static int32_t get_expression(int level) {
@@ -1678,21 +1714,21 @@ static int32_t get_expression(int level) {
     exp_read();
     int32_t v = get_exp_value();
     int l;
-    while (!exp_abort && (l = binop_level(curtok)) > level) {
+    while (!core.exp_abort && (l = binop_level(curtok)) > level) {
         int op = curtok;
         int32_t r = get_expression(l);
         v = combine(op, v, r);
     }
-    exp_depth--;
-    return exp_abort ? 0 : v;
+    core.exp_depth--;
+    return core.exp_abort ? 0 : v;
 }
 
 static int32_t get_if_expression() {
-    exp_depth = 0;
-    exp_abort = 0;
-    exp_line_ended = 0;
+    core.exp_depth = 0;
+    core.exp_abort = 0;
+    core.exp_line_ended = 0;
     int32_t v = get_expression(0);
-    if (curtok != '\n' && !exp_line_ended) do_proc_tail();
+    if (curtok != '\n' && !core.exp_line_ended) do_proc_tail();
     return v;
 }
 
@@ -1700,7 +1736,6 @@ static int32_t get_if_expression() {
 // File inclusion
 // ======================================================================
 
-static int32_t directive_depth;  // include depth of the file the directive began in
 
 // Whether the run has read the file open on f before (the main file or an
 // include); remembers it.  Files are told apart by device and inode, so
@@ -1746,12 +1781,12 @@ static void do_proc_include() {
     unchget(c);
     do_proc_tail();
 
-    if (directive_depth + 1 > MAX_INCLUDE_DEPTH) {
+    if (core.directive_depth + 1 > MAX_INCLUDE_DEPTH) {
         cerror("Include files nested too deeply");
         return;
     }
-    if (includes_this_run >= MAX_INCLUDES_PER_RUN ||
-        file_bytes_read > INCLUDE_READ_BASE + INCLUDE_READ_PER_BYTE * distinct_bytes) {
+    if (core.includes_this_run >= MAX_INCLUDES_PER_RUN ||
+        core.file_bytes_read > INCLUDE_READ_BASE + INCLUDE_READ_PER_BYTE * core.distinct_bytes) {
         cerror("Too many include files");
         return;
     }
@@ -1761,12 +1796,12 @@ static void do_proc_include() {
         cerror("Cannot open include file");
         return;
     }
-    includes_this_run++;
-    if (includes_this_run == 1) seen_before(fi_count ? saved_files[0] : curfile);
+    core.includes_this_run++;
+    if (core.includes_this_run == 1) seen_before(fi_count ? core.saved_file[0].file : curfile);
     int distinct = !seen_before(f);
     push_include_file(f, path);
-    c_depth = directive_depth + 1;
-    c_distinct = distinct;
+    core.c_depth = core.directive_depth + 1;
+    core.c_distinct = distinct;
 }
 
 // ======================================================================
@@ -1820,7 +1855,7 @@ static void report_user_line(const char *label, int is_error) {
 }
 
 int do_preproc() {
-    directive_depth = c_depth;
+    core.directive_depth = core.c_depth;
     int t = get_onetok(1);
     if (t != TK_WORD) {
         curword[0] = 0;
@@ -1907,50 +1942,34 @@ static void free_table() {
 void vok_reset_core() {
     // Unwind the macro-text levels, releasing owned texts; definitions in
     // use become free to release.
-    word_scan = 0;
+    core.word_scan = 0;
     while (def_count > 0) {
         def_ptr = nullptr;
         end_macro_level();
     }
     flush_pending_held();
-    release_chain(def_held);
-    def_held = nullptr;
-    def_ptr = nullptr;
-    def_start = nullptr;
-    def_ref = nullptr;
+    release_chain(core.def_held);
     free_table();
     while (fi_count > 0) end_include_file();
     if (curfile) fclose(curfile);
+    free(core.define_buf.data);
+    core = core_state();
+
+    def_ptr = nullptr;
+    def_start = nullptr;
+    def_ref = nullptr;
     curfile = nullptr;
     c_fname = nullptr;
     c_lineno = 0;
     c_file_serial = 1;
-    file_serial_counter = 1;
-    c_depth = 0;
     unputc = 0;
-    unput_nc = 0;
-    last_nl_uncounted = 0;
-    end_mark_newline = 0;
-    line_count_full = 0;
     last_char = '\n';
     in_preproc = 0;
     quoted_str = 0;
     dont_subst = 0;
-    gettok_at_end = 0;
-    pending_copy = 0;
     if_count = if_false = if_has_else = if_hidden = 0;
     if_stack = 0;
     curtok = 0;
-    expansions_since_char = 0;
-    expansion_work = 0;
-    file_bytes_read = 0;
-    distinct_bytes = 0;
-    c_distinct = 1;
-    overflow_warned_line = -1;
-    overflow_warned_serial = 0;
-    includes_this_run = 0;
     curword[0] = 0;
     curlen = 0;
-    free(define_buf.data);
-    define_buf = text_buf{nullptr, 0, 0, 0, 0};
 }
