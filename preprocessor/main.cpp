@@ -543,8 +543,8 @@ int vok_main(int argc, char **argv) {
         char opt = a[1];
         if (predefine(opt)) continue;
         switch (opt) {
-        case 'A': dialect = 2; break;
-        case 'K': dialect = 1; break;
+        case 'A': dialect = DIALECT_ANSI; break;
+        case 'K': dialect = DIALECT_K; break;
         case 'D': define_macro(option_operand(argc, argv, &i)); break;
         case 'U': undefine_macro(option_operand(argc, argv, &i)); break;
         case 'I': add_include_dir(option_operand(argc, argv, &i)); break;
@@ -574,7 +574,8 @@ int vok_main(int argc, char **argv) {
 void vok_reset() {
     vok_reset_core();
     alltok = 1;
-    dialect = debug_mode = p_flag = 0;
+    dialect = DIALECT_DEFAULT;
+    debug_mode = p_flag = 0;
     for (const char *&slot : include_paths) slot = nullptr;
     outfile = nullptr;
     ofd = nullptr;

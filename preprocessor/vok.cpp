@@ -54,7 +54,17 @@ int32_t in_preproc;
 static int32_t quoted_str;
 static int32_t dont_subst;
 
-// Conditional compilation.
+// Conditional compilation.  if_false is the state of the innermost level
+// that was evaluated; every state but IF_TRUE drops the text.
+enum {
+    IF_TRUE = 0,        // the current group is read
+    IF_PENDING = 1,     // false; a later #elif or #else may still be true
+    IF_DONE = 2,        // false; a group of this level was already true
+    IF_DONE_ELSE = 3,   // IF_DONE after the level's #else
+};
+// #else turns IF_TRUE and IF_PENDING into each other, IF_DONE into
+// IF_DONE_ELSE.
+static const int32_t IF_ELSE_FLIP = 1;
 static int32_t if_count;
 int32_t if_false;
 static int32_t if_has_else;
@@ -439,7 +449,7 @@ __attribute__((noinline)) static int chget_join(int c) {
                 unchget(d);
                 return c;
             }
-        } else if (c == '?' && dialect == 2) {
+        } else if (c == '?' && dialect == DIALECT_ANSI) {
             int d = chget_raw();
             if (d != '?') {
                 unchget(d);
@@ -498,7 +508,7 @@ int pgetc() {
             in_preproc = 1;
             int t = do_preproc();
             in_preproc = 0;
-            if (if_false == 0 && t) {
+            if (if_false == IF_TRUE && t) {
                 last_char = '\n';
                 return t;
             }
@@ -521,7 +531,7 @@ int pgetc() {
                     return -1;
                 }
                 if (dropping_text()) continue;
-                return dialect == 2 ? ' ' : COMMENT_MARK;
+                return dialect == DIALECT_ANSI ? ' ' : COMMENT_MARK;
             }
             unchget(c2);
         }
@@ -870,7 +880,7 @@ int gettok() {
         curword[1] = 0;
         curlen = 1;
         if (c == quoted_str) {
-            if (c == '"' && dialect == 2) {
+            if (c == '"' && dialect == DIALECT_ANSI) {
                 int d;
                 do d = pgetc();
                 while (d <= 32 && d != -1);
@@ -977,13 +987,13 @@ static void free_def(macro_def *d) { free(d); }
 // Takes a definition out of the table.  One whose text is being read stays
 // valid and is freed once its text has been read to the end.
 static void remove_def(const char *name, macro_def *d) {
-    set_entry(0, name, nullptr);
+    set_entry(MACRO_TYPE, name, nullptr);
     if (d->in_use) d->orphan = 1;
     else free_def(d);
 }
 
 void undefine_macro(const char *name) {
-    macro_def *d = (macro_def *)read_entry(0, name);
+    macro_def *d = (macro_def *)read_entry(MACRO_TYPE, name);
     if (d) remove_def(name, d);
 }
 
@@ -995,7 +1005,7 @@ void define_macro(char *text) {
     memcpy(name, text, name_len);
     name[name_len] = 0;
     undefine_macro(name);
-    set_entry(0, name, new_def(-1, 0, value, strlen(value)));
+    set_entry(MACRO_TYPE, name, new_def(-1, 0, value, strlen(value)));
     free(name);
 }
 
@@ -1010,7 +1020,7 @@ static void do_proc_tail() {
     for (;;) {
         int c = pgetc();
         if (c == '\n' || c == -1) return;
-        if (c > 32 && !warned && if_false == 0) {
+        if (c > 32 && !warned && if_false == IF_TRUE) {
             cwarn("Unexpected text following preprocessor command");
             warned = 1;
         }
@@ -1027,9 +1037,9 @@ static void do_proc_define() {
     }
     char name[128];
     memcpy(name, curword, sizeof name);
-    macro_def *prev = (macro_def *)read_entry(0, name);
+    macro_def *prev = (macro_def *)read_entry(MACRO_TYPE, name);
     if (prev) {
-        set_entry(0, name, nullptr);
+        set_entry(MACRO_TYPE, name, nullptr);
         if (prev->in_use) {
             cwarn("macro redefined while it was in use!?");
             prev->orphan = 1;
@@ -1067,7 +1077,7 @@ static void do_proc_define() {
         if (bad) {
             cerror("Bad #define command");
             if (t != '\n') skip_line();
-            if (prev) set_entry(0, name, prev);
+            if (prev) set_entry(MACRO_TYPE, name, prev);
             return;
         }
         do c = pgetc();
@@ -1079,7 +1089,7 @@ static void do_proc_define() {
     }
     if (b->len) buf_add(b, ' ');
     macro_def *d = new_def(param_count, variadic, b->data ? b->data : "", b->len);
-    set_entry(0, name, d);
+    set_entry(MACRO_TYPE, name, d);
     if (prev) {
         if (strcmp(prev->text, d->text) != 0) cwarn("#define redefined macro");
         free_def(prev);
@@ -1093,7 +1103,7 @@ static void do_proc_undef() {
         if (t != '\n') skip_line();
         return;
     }
-    macro_def *d = (macro_def *)read_entry(0, curword);
+    macro_def *d = (macro_def *)read_entry(MACRO_TYPE, curword);
     if (d) {
         if (d->in_use) cwarn("macro undefined while it was in use!?");
         remove_def(curword, d);
@@ -1145,7 +1155,7 @@ static int expansion_allowed(size_t text_len) {
 static void stringize(text_buf *out, const macro_arg *a) {
     const char *v = a->value.data ? a->value.data : "";
     if (a->depth != 0 && a->value.data) {
-        macro_def *m = (macro_def *)read_entry(0, v);
+        macro_def *m = (macro_def *)read_entry(MACRO_TYPE, v);
         if (m && m->param_count < 0) v = m->text;
     }
     buf_add(out, '"');
@@ -1211,7 +1221,7 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
         }
         // "#" inside a literal of a -A body is copied as an ordinary
         // character.
-        if (c == '#' && lit == 0 && dialect != 1) {
+        if (c == '#' && lit == 0 && dialect != DIALECT_K) {
             if (p[1] == '#') {
                 buf_trim_blanks(&out);
                 p += 2;
@@ -1230,7 +1240,7 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
             stringize_error();
             pending_stringize = 0;
         }
-        if (dialect == 2) lit = literal_step(lit, c);
+        if (dialect == DIALECT_ANSI) lit = literal_step(lit, c);
         buf_add(&out, c);
         p++;
     }
@@ -1356,7 +1366,7 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
 // pushed back).  Returns 1 when the word was replaced (an expansion was
 // pushed, or it vanished), 0 when it stays a word.
 static int expand_word() {
-    macro_def *d = (macro_def *)read_entry(0, curword);
+    macro_def *d = (macro_def *)read_entry(MACRO_TYPE, curword);
     if (!d || d->in_use) {
         flush_pending_held();
         return 0;
@@ -1409,36 +1419,42 @@ static int expand_word() {
 
 static int32_t get_if_expression();
 
+// The kinds of do_proc_if.
+enum { IF_KIND_IFDEF = 0, IF_KIND_IFNDEF = 1, IF_KIND_IF = 2, IF_KIND_ELIF = 3 };
+
 static void open_level() {
     if_count++;
     if_stack = (if_stack << 1) | (uint32_t)if_has_else;
     if_has_else = 0;
 }
 
+// The state an #if, #ifdef, #ifndef or #elif sets for a condition.
+static int32_t if_state(int condition) { return condition ? IF_TRUE : IF_PENDING; }
+
 static int32_t do_proc_if(int kind) {
-    if (kind != 3) {
+    if (kind != IF_KIND_ELIF) {
         if (if_false) {
             if_hidden++;
             do_proc_tail();
             return 0;
         }
         open_level();
-        if (kind == 2) {
-            if_false = get_if_expression() == 0;
+        if (kind == IF_KIND_IF) {
+            if_false = if_state(get_if_expression() != 0);
             return 0;
         }
         int t = gettok_nosub();
         if (t != TK_WORD) {
             cerror("Bad #if command");
-            if_false = 0;
+            if_false = IF_TRUE;
             if (t != '\n') skip_line();
             return 0;
         }
         char name[128];
         memcpy(name, curword, sizeof name);
         do_proc_tail();
-        int defined = read_entry(0, name) != nullptr;
-        if_false = (kind == 0) ? !defined : defined;
+        int defined = read_entry(MACRO_TYPE, name) != nullptr;
+        if_false = if_state(kind == IF_KIND_IFDEF ? defined : !defined);
         return 0;
     }
     // elif
@@ -1451,26 +1467,26 @@ static int32_t do_proc_if(int kind) {
         if_has_else = 0;
     } else {
         if (if_has_else == 1) cerror("#elif following #else for one #if");
-        if (if_has_else == 1 || if_false != 1) {
-            if_false = 2;
+        if (if_has_else == 1 || if_false != IF_PENDING) {
+            if_false = IF_DONE;
             skip_line();
             return 0;
         }
-        if_false = 0;
+        if_false = IF_TRUE;
         if_has_else = 0;
     }
     if (if_false) {
         do_proc_tail();
         return 0;
     }
-    if_false = get_if_expression() == 0;
+    if_false = if_state(get_if_expression() != 0);
     return 0;
 }
 
 static void do_proc_else() {
     if (!if_hidden) {
         if (if_count == 0) cerror("#else without matching #if");
-        else if_false ^= 1;
+        else if_false ^= IF_ELSE_FLIP;
         if (if_has_else == 1) cerror("Multiple #else's for one #if");
         if_has_else = 1;
     }
@@ -1484,7 +1500,7 @@ static void do_proc_endif() {
         cerror("Unmatched #endif");
     } else {
         if_count--;
-        if_false = 0;
+        if_false = IF_TRUE;
         if_has_else = (int32_t)(if_stack & 1);
         if_stack >>= 1;
     }
@@ -1639,7 +1655,7 @@ static int32_t defined_operand() {
             cerror("'defined' keyword requires argument");
             return 0;
         }
-        int32_t v = read_entry(0, curword) != nullptr;
+        int32_t v = read_entry(MACRO_TYPE, curword) != nullptr;
         t = exp_read_nosub();
         if (t != ')') {
             cerror("'defined' keyword requires closing ')'");
@@ -1655,7 +1671,7 @@ static int32_t defined_operand() {
         exp_stop();
         return 0;
     }
-    int32_t v = read_entry(0, curword) != nullptr;
+    int32_t v = read_entry(MACRO_TYPE, curword) != nullptr;
     exp_read();
     return v;
 }
@@ -1878,8 +1894,17 @@ int do_preproc() {
         cerror("Unknown preprocessor directive");
         skip_line();
         break;
-    case D_IFDEF: case D_IFNDEF: case D_IF: case D_ELIF:
-        do_proc_if(id - D_IFDEF);
+    case D_IFDEF:
+        do_proc_if(IF_KIND_IFDEF);
+        break;
+    case D_IFNDEF:
+        do_proc_if(IF_KIND_IFNDEF);
+        break;
+    case D_IF:
+        do_proc_if(IF_KIND_IF);
+        break;
+    case D_ELIF:
+        do_proc_if(IF_KIND_ELIF);
         break;
     case D_ELSE:
         do_proc_else();
@@ -1907,10 +1932,10 @@ int do_preproc() {
         pgetc();
         break;
     case D_ASM:
-        alltok |= 0x100;
+        alltok |= ALLTOK_ASM;
         return do_proc_copy_hashline();
     case D_ENDASM:
-        alltok &= ~0x100;
+        alltok &= ~ALLTOK_ASM;
         return do_proc_copy_hashline();
     }
     curword[0] = 0;
@@ -1927,7 +1952,7 @@ static void free_table() {
         table_entry *e = hashtable[i];
         while (e) {
             table_entry *next = e->next;
-            if (e->type == 0) {
+            if (e->type == MACRO_TYPE) {
                 macro_def *d = (macro_def *)e->value;
                 if (!d->in_use) free_def(d);
                 else d->orphan = 1;
@@ -1967,7 +1992,8 @@ void vok_reset_core() {
     in_preproc = 0;
     quoted_str = 0;
     dont_subst = 0;
-    if_count = if_false = if_has_else = if_hidden = 0;
+    if_false = IF_TRUE;
+    if_count = if_has_else = if_hidden = 0;
     if_stack = 0;
     curtok = 0;
     curword[0] = 0;

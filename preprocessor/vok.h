@@ -90,6 +90,13 @@ enum {
 // The comment mark: a block comment outside the ANSI dialect reads as this.
 #define COMMENT_MARK 22
 
+// The values of `dialect`.
+enum { DIALECT_DEFAULT = 0, DIALECT_K = 1, DIALECT_ANSI = 2 };
+
+// The bit of `alltok` set between #asm and #endasm: white space is then
+// delivered and copied even under -T.
+enum { ALLTOK_ASM = 0x100 };
+
 // ---- Recognisers (token1.cpp, token2.cpp) -------------------------------
 struct token_trans {
     const char *name;
@@ -111,6 +118,10 @@ struct table_entry {
 
 extern int32_t hashsize;
 extern table_entry **hashtable;
+
+// The table's entry type for macro definitions (the core keeps one other
+// kind of entry under a type of its own).
+static const int32_t MACRO_TYPE = 0;
 
 int hashvalue(int32_t type, const char *name);
 void *read_entry(int32_t type, const char *name);
