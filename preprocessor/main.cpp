@@ -31,9 +31,9 @@ FILE *ofd;
 int exit_code;
 int outpos;
 int last_line = -1;
-char last_name[512];
-// The file-stack entry the current output line belongs to.  Two entries
-// are different files even under one name (a header included twice).
+// The file-stack entry the current output line belongs to.  It stands for
+// the file's name: two entries are different files even under one name (a
+// header included twice), and a name of any length is compared at no cost.
 static unsigned last_serial;
 
 void (*vok_fatal_hook)();
@@ -155,7 +155,7 @@ static inline void out_bytes(const char *s, size_t n) {
             return;
         }
     }
-    // Most pieces are a few bytes: a loop beats a call of memcpy.
+    // Most pieces are a few bytes: those are copied inline, not by a call.
     char *d = obuf + olen;
     olen += n;
     if (n <= 8) {
@@ -205,9 +205,6 @@ static void next_output_line() {
 }
 
 void hash_line() {
-    // A change of file-stack entry is a change of file.  The remembered
-    // name keeps only the first 511 bytes of a longer name, which is why
-    // the entry, not the name, decides.
     if (c_file_serial != last_serial) last_line = -1;
     if (c_lineno == last_line && last_line > 0) return;
     if (outpos) {
@@ -229,10 +226,7 @@ void hash_line() {
         }
         out_char('\n');
     }
-    if (c_file_serial != last_serial) {
-        snprintf(last_name, sizeof last_name, "%s", c_fname);
-        last_serial = c_file_serial;
-    }
+    last_serial = c_file_serial;
     last_line = c_lineno;
 }
 
@@ -582,7 +576,6 @@ void vok_reset() {
     exit_code = 0;
     outpos = 0;
     last_line = -1;
-    last_name[0] = 0;
     last_serial = 0;
     olen = 0;
     in_fatal = 0;

@@ -747,8 +747,13 @@ static int read_operator(int c) {
     }
 }
 
-int get_onetok(int skip) {
-restart:
+// What scan_token gives when it produced no token: a comment mark was
+// skipped, or a word was replaced by its expansion (or vanished), and the
+// next token is to be read from what follows.
+static const int NO_TOKEN = -2;
+
+// One token after the blanks: see get_onetok.
+static inline int scan_token(int skip) {
     curlen = 0;
     curword[0] = 0;
     int c = pgetc();
@@ -781,7 +786,7 @@ restart:
     curlen = 0;
     curword[0] = 0;
     if (c == '\n' || c == -1) return c;
-    if (c < 32) goto restart;  // the comment mark
+    if (c < 32) return NO_TOKEN;  // the comment mark
 
     int state = first_state(c);
     if (state >= 0) {
@@ -818,7 +823,7 @@ restart:
                 flush_pending_held();
                 return TK_WORD;
             }
-            if (expand_word()) goto restart;
+            if (expand_word()) return NO_TOKEN;
             return TK_WORD;
         }
         flush_pending_held();
@@ -838,6 +843,13 @@ restart:
     if (c == '\\') return read_escape();
     if (c >= 33 && c <= 126) return read_operator(c);
     return c;  // bytes 127 to 255: a token of their own with no text
+}
+
+int get_onetok(int skip) {
+    int t;
+    do t = scan_token(skip);
+    while (t == NO_TOKEN);
+    return t;
 }
 
 // ======================================================================
@@ -1028,6 +1040,34 @@ static void do_proc_tail() {
 }
 
 
+// Reads a definition's parameter list after its "(" through the ")",
+// storing each name followed by a comma in b.  Returns the number of
+// parameters, or -1 for a malformed list, with the token that broke it in
+// *last (so that the caller knows whether the line's newline was read).
+static int read_parameter_list(text_buf *b, int *variadic, int *last) {
+    int param_count = 0;
+    int t = gettok_nosub();
+    *last = t;
+    if (t == ')') return 0;
+    for (;;) {
+        if (t != TK_WORD) break;
+        buf_add_n(b, curword, strlen(curword));
+        buf_add(b, ',');
+        param_count++;
+        t = gettok_nosub();
+        if (t == TK_ELLIPSIS) {
+            *variadic = 1;
+            t = gettok_nosub();
+            if (t == ',') break;
+        }
+        if (t == ')') return param_count;
+        if (t != ',') break;
+        t = gettok_nosub();
+    }
+    *last = t;
+    return -1;
+}
+
 static void do_proc_define() {
     int t = gettok_nosub();
     if (t != TK_WORD) {
@@ -1053,28 +1093,9 @@ static void do_proc_define() {
     int c = first;
     while (c == ' ' || c == '\t') c = pgetc();
     if (first == '(') {
-        // The "(" is consumed; the parameter list follows as tokens.
-        param_count = 0;
-        int bad = 0;
-        t = gettok_nosub();
-        if (t != ')') {
-            for (;;) {
-                if (t != TK_WORD) { bad = 1; break; }
-                buf_add_n(b, curword, strlen(curword));
-                buf_add(b, ',');
-                param_count++;
-                t = gettok_nosub();
-                if (t == TK_ELLIPSIS) {
-                    variadic = 1;
-                    t = gettok_nosub();
-                    if (t == ',') { bad = 1; break; }
-                }
-                if (t == ')') break;
-                if (t != ',') { bad = 1; break; }
-                t = gettok_nosub();
-            }
-        }
-        if (bad) {
+        // A "(" right after the name opens the parameter list.
+        param_count = read_parameter_list(b, &variadic, &t);
+        if (param_count < 0) {
             cerror("Bad #define command");
             if (t != '\n') skip_line();
             if (prev) set_entry(MACRO_TYPE, name, prev);
@@ -1168,7 +1189,7 @@ static void stringize(text_buf *out, const macro_arg *a) {
     buf_add(out, '"');
 }
 
-// Literal state over a macro body (dialect 2 only): 0 outside, else the
+// Literal state over a macro body (-A only): 0 outside, else the
 // quote that opened the literal, with 256 added just after a backslash.
 static int literal_step(int state, int c) {
     if (state == 0) return (c == '"' || c == '\'') ? c : 0;
@@ -1518,9 +1539,10 @@ static void do_proc_endif() {
 // of that limit measured from the driver's frame (the rest is left to the
 // program's start-up above it and to the calls below the deepest level).
 // After an error the rest of the line is skipped, never the next line:
-// core.exp_line_ended records that the line's newline was read as a token.  A newline read from a macro text (an argument that
-// spans lines) does not end the directive line; neither does the made-up
-// one at the end of input, after which nothing is left to skip anyway.
+// exp_line_ended records that the line's newline was read as a token.  A
+// newline read from a macro text (an argument that spans lines) does not
+// end the directive line; neither does the made-up one at the end of
+// input, after which nothing is left to skip anyway.
 
 static const int MAX_EXPRESSION_DEPTH = 4000;
 

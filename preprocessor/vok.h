@@ -156,7 +156,6 @@ extern FILE *ofd;
 extern int exit_code;
 extern int outpos;
 extern int last_line;
-extern char last_name[512];
 
 // ---- Input position (vok.cpp) -------------------------------------------
 extern FILE *curfile;
