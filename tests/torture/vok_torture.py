@@ -30,8 +30,30 @@ def run(args, cwd, memory=None):
     return p.returncode, p.stdout, p.stderr.decode("latin-1")
 
 
-def case(name, files, args, status, check, memory=None):
+def judge(name, result, status, check):
+    """Prints the verdict on RESULT, (status, stdout, stderr) or None when
+    the run hit the time limit, and counts a failure."""
     global failures
+    if result is None:
+        print("FAIL %s: no result within %d s" % (name, LIMIT))
+        failures += 1
+        return
+    rc, out, err = result
+    if rc < 0 or rc >= 128 and rc != 255:
+        problem = "crashed with status %d" % rc
+    elif rc != status:
+        problem = "exit status %d, expected %d" % (rc, status)
+    else:
+        problem = check(out or b"", err)
+    if problem:
+        print("FAIL %s: %s" % (name, problem))
+        print("  stderr: %s" % err[:300])
+        failures += 1
+    else:
+        print("ok %s" % name)
+
+
+def case(name, files, args, status, check, memory=None):
     with tempfile.TemporaryDirectory() as d:
         for path, data in files.items():
             full = os.path.join(d, path)
@@ -39,24 +61,10 @@ def case(name, files, args, status, check, memory=None):
             with open(full, "wb") as f:
                 f.write(data if isinstance(data, bytes) else data.encode())
         try:
-            rc, out, err = run(args, d, memory)
+            result = run(args, d, memory)
         except subprocess.TimeoutExpired:
-            print("FAIL %s: no result within %d s" % (name, LIMIT))
-            failures += 1
-            return
-        problem = None
-        if rc < 0 or rc >= 128 and rc != 255:
-            problem = "crashed with status %d" % rc
-        elif rc != status:
-            problem = "exit status %d, expected %d" % (rc, status)
-        else:
-            problem = check(out, err)
-        if problem:
-            print("FAIL %s: %s" % (name, problem))
-            print("  stderr: %s" % err[:300])
-            failures += 1
-        else:
-            print("ok %s" % name)
+            result = None
+        judge(name, result, status, check)
 
 
 def expect(cond, what):
@@ -182,25 +190,8 @@ def run_piped(args, cwd, chunks, stdout=subprocess.PIPE):
 
 
 def piped_case(name, args, chunks, status, check, stdout=subprocess.PIPE):
-    global failures
     with tempfile.TemporaryDirectory() as d:
-        r = run_piped(args, d, chunks, stdout)
-        if r is None:
-            print("FAIL %s: no result within %d s" % (name, LIMIT))
-            failures += 1
-            return
-        rc, out, err = r
-        problem = None
-        if rc != status:
-            problem = "exit status %d, expected %d" % (rc, status)
-        else:
-            problem = check(out or b"", err)
-        if problem:
-            print("FAIL %s: %s" % (name, problem))
-            print("  stderr: %s" % err[:300])
-            failures += 1
-        else:
-            print("ok %s" % name)
+        judge(name, run_piped(args, d, chunks, stdout), status, check)
 
 
 piped_text = b"int piped_value_0123456789 = 1;\n" * (64 * 1024 * 1024 // 32)
