@@ -7,6 +7,8 @@
 // newest entry first.  The bucket array is made on the first insertion and
 // kept for the rest of the run.  Each entry carries its own copy of the
 // name in the same allocation; values are never read or freed here.
+// Beside the table, macro_filter keeps one bit for every name ever stored
+// as a macro, so that a word whose bit is clear needs no look-up.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -17,6 +19,8 @@
 // A mask, not a count: one less than the (power of two) bucket count.
 int32_t hashsize = 255;
 table_entry **hashtable = nullptr;
+
+uint64_t macro_filter[MACRO_FILTER_BITS / 64];
 
 int hashvalue(int32_t type, const char *name) {
     // Unsigned so that the shift may drop bits without overflow.
@@ -45,6 +49,13 @@ static void make_buckets() {
     if (!hashtable) cfatal("Out of memory");
     for (size_t i = 0; i < count; i++) hashtable[i] = nullptr;
 }
+
+static void macro_filter_add(const char *name) {
+    unsigned bit = macro_filter_bit(name, strlen(name));
+    macro_filter[bit / 64] |= (uint64_t)1 << (bit % 64);
+}
+
+void macro_filter_clear() { memset(macro_filter, 0, sizeof macro_filter); }
 
 // Entry and name copy in one block, sized to the name rather than to the
 // declared one-byte array.
@@ -84,6 +95,7 @@ char *set_entry(int32_t type, const char *name, void *value) {
     }
     if (!value) return nullptr;
     if (!hashtable) make_buckets();
+    if (type == MACRO_TYPE) macro_filter_add(name);
     table_entry *e = new_entry(type, name, value);
     e->next = hashtable[bucket];
     hashtable[bucket] = e;

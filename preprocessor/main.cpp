@@ -205,6 +205,17 @@ static void next_output_line() {
 }
 
 void hash_line() {
+    // The common cases first: the output is on the token's line already,
+    // or on the line before it in the same file (a newline moves it).
+    if (c_file_serial == last_serial && last_line > 0) {
+        if (c_lineno == last_line) return;
+        if (c_lineno - 1 == last_line && outpos) {
+            out_char('\n');
+            outpos = 0;
+            last_line++;
+            return;
+        }
+    }
     if (c_file_serial != last_serial) last_line = -1;
     if (c_lineno == last_line && last_line > 0) return;
     if (outpos) {
@@ -247,6 +258,17 @@ void print_toks_vok() {
     int braces = 0, parens = 0;
     hash_line();
     for (;;) {
+        if (alltok) {
+            // Runs of ordinary text come in one piece (see get_text_run).
+            const char *run;
+            size_t n = get_text_run(&run);
+            if (n) {
+                hash_line();
+                out_bytes(run, n);
+                outpos += (int)n;
+                continue;
+            }
+        }
         int t = gettok();
         if (t == -1) {
             if (outpos) out_char('\n');

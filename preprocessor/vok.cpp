@@ -135,6 +135,25 @@ struct text_buf {
     int over;
 };
 
+// The bytes of each open file pass through a window of our own: fread
+// fills it, the reader takes bytes from win.pos up to win.end.  Holding
+// the bytes in our hands lets the fast paths below look at a run of them
+// at once; delivering them one by one gives exactly what getc would.
+// Each file level has its own window, saved and restored with the level.
+// The byte after the last one read is always NUL (the buffer has room
+// for it), so scans over the window stop there without a bounds test:
+// NUL is a control byte that ends every token the scans accept.
+struct file_window {
+    unsigned char *buf;
+    const unsigned char *pos;
+    const unsigned char *end;
+};
+static const size_t WINDOW_SIZE = 1 << 15;
+static unsigned char main_window[WINDOW_SIZE + 1];
+// An empty window, before the first read of a file.
+static const unsigned char no_bytes[1] = {0};
+static file_window win = {nullptr, no_bytes, no_bytes};
+
 // A suspended macro-text level.
 struct text_level {
     const unsigned char *ptr;  // def_ptr
@@ -154,6 +173,7 @@ struct file_level {
     unsigned serial;     // c_file_serial
     int32_t depth;       // core.c_depth
     int distinct;        // core.c_distinct
+    file_window window;  // win
 };
 
 // The core's own state, beyond the variables named above: one record, so
@@ -239,7 +259,7 @@ static void restore_text_level(const text_level &l) {
 }
 
 static file_level current_file_level() {
-    return file_level{curfile, c_fname, c_lineno, c_file_serial, core.c_depth, core.c_distinct};
+    return file_level{curfile, c_fname, c_lineno, c_file_serial, core.c_depth, core.c_distinct, win};
 }
 
 static void restore_file_level(const file_level &l) {
@@ -249,6 +269,7 @@ static void restore_file_level(const file_level &l) {
     c_file_serial = l.serial;
     core.c_depth = l.depth;
     core.c_distinct = l.distinct;
+    win = l.window;
 }
 
 // Clears the in-use flag of every definition on a held chain.
@@ -291,9 +312,25 @@ static void end_macro_level() {
     restore_text_level(core.saved_text[def_count]);
 }
 
+// The next byte of the current file once its window is used up: the
+// window is filled again, or EOF comes at the end of the file or after a
+// failed read (the stream's error flag tells them apart).
+__attribute__((noinline)) static int window_refill() {
+    if (!win.buf) win.buf = main_window;  // the main file's level
+    size_t n = fread(win.buf, 1, WINDOW_SIZE, curfile);
+    if (n == 0) return EOF;
+    win.buf[n] = 0;
+    win.pos = win.buf;
+    win.end = win.buf + n;
+    return *win.pos++;
+}
+
+static inline int window_getc() { return win.pos < win.end ? *win.pos++ : window_refill(); }
+
 // An included file has ended: back to the file that included it.
 static void end_include_file() {
     fclose(curfile);
+    free(win.buf);
     fi_count--;
     free((void *)c_fname);
     restore_file_level(core.saved_file[fi_count]);
@@ -354,7 +391,7 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
                 end_macro_level();
                 continue;
             }
-            file_c = getc_unlocked(curfile);
+            file_c = window_getc();
         }
         int c = file_c;
         file_c = -2;
@@ -404,8 +441,8 @@ static inline int chget_raw() {
                 def_ptr++;
                 return c;
             }
-        } else {
-            int c = getc_unlocked(curfile);
+        } else if (win.pos < win.end) {
+            int c = *win.pos++;
             if (c >= 32) {
                 core.file_bytes_read++;
                 core.distinct_bytes += core.c_distinct;
@@ -580,9 +617,71 @@ void push_include_file(FILE *stream, const char *path) {
     core.saved_file[fi_count] = current_file_level();
     fi_count++;
     curfile = stream;
+    win.buf = (unsigned char *)xmalloc(WINDOW_SIZE + 1);
+    win.pos = win.end = no_bytes;
     c_fname = copy_string(path);
     c_lineno = 1;
     c_file_serial = ++core.file_serial_counter;
+}
+
+// ======================================================================
+// Reading straight from the source
+// ======================================================================
+
+// Whether chget, reading the byte b from the file or a macro text, delivers b itself and
+// does nothing else: not a control byte (dropped), not a backslash (line
+// joining), not "?" in the ANSI dialect (trigraphs).  Newlines and tabs
+// qualify.  A token may end before such a byte: the tokenizer would read
+// it, push it back and start the next token with it.
+struct reads_as_itself_table {
+    unsigned char is[2][256];  // [1]: the ANSI dialect
+    constexpr reads_as_itself_table() : is() {
+        for (int d = 0; d < 2; d++) {
+            for (int b = 32; b < 256; b++) is[d][b] = 1;
+            is[d]['\t'] = is[d]['\n'] = 1;
+            is[d]['\\'] = 0;
+        }
+        is[1]['?'] = 0;
+    }
+};
+static constexpr reads_as_itself_table reads_as_itself_bytes;
+
+static inline int reads_as_itself(int b) { return reads_as_itself_bytes.is[dialect == DIALECT_ANSI][b]; }
+
+// Takes the bytes from win.pos up to p as read, as chget_raw would have.
+static void take_window_bytes(const unsigned char *p) {
+    long long n = p - win.pos;
+    if (n == 0) return;
+    core.file_bytes_read += n;
+    core.distinct_bytes += n * core.c_distinct;
+    core.expansions_since_char = 0;
+    win.pos = p;
+}
+
+// The bytes the tokenizer may take straight from the current source while
+// nothing is pushed back: the rest of the macro text being read, or the
+// window of the current file.  Both end in a NUL, which reads as nothing
+// of what the scans take.  A byte taken here is one chget_raw would have
+// delivered next; source_take counts file bytes as it would.
+static inline const unsigned char *source_bytes() { return def_ptr ? def_ptr : win.pos; }
+
+static inline void source_take(const unsigned char *q) {
+    if (def_ptr) def_ptr = q;
+    else take_window_bytes(q);
+}
+
+// The tokenizer's own reads of the byte that ends a token.  The slow way
+// reads it with chget and pushes it back; when nothing is pushed back and
+// the next byte of the source reads as itself, it is left where it is
+// instead ("peeked").  The next read takes it from the source rather
+// than from the pushback: the same byte, read the same way, and the count
+// of file bytes read catches up then.  Nothing looks at that count in
+// between, except the macro look-up, which is why a word that may be a
+// macro has its ending byte read the slow way first.
+static inline int peek_source() {
+    if (unputc) return -1;
+    int b = *source_bytes();
+    return reads_as_itself(b) ? b : -1;
 }
 
 // ======================================================================
@@ -729,7 +828,9 @@ static int read_operator(int c) {
     append_char(c);
     int code = c;
     for (;;) {
-        int d = chget();
+        int d = peek_source();
+        int peeked = d > 0;
+        if (!peeked) d = chget();
         if (d <= 0) {
             unchget(d);
             return code;
@@ -738,9 +839,10 @@ static int read_operator(int c) {
         const token_trans *e = is_ctok(curword, (unsigned)curlen + 1);
         if (!e) {
             curword[curlen] = 0;
-            unchget(d);
+            if (!peeked) unchget(d);
             return code;
         }
+        if (peeked) source_take(source_bytes() + 1);
         code = e->token;
         curlen++;
         curword[curlen] = 0;
@@ -792,11 +894,27 @@ static inline int scan_token(int skip) {
     if (state >= 0) {
         append_char(c);
         core.word_scan = 1;
+        int peeked = 0;  // the ending byte c is still in the source
         if (state == S_WORD) {
             // Words are most tokens: their loop stores without the
-            // terminator and ends the text once.
+            // terminator and ends the text once.  Runs of word characters
+            // are taken straight from the source.
             int n = curlen;
             for (;;) {
+                if (!unputc) {
+                    const unsigned char *p = source_bytes(), *q = p;
+                    while (word_chars.is[*q]) q++;
+                    size_t k = (size_t)(q - p);
+                    if (k > (size_t)(127 - n)) k = (size_t)(127 - n);
+                    memcpy(curword + n, p, k);
+                    n += (int)k;
+                    source_take(q);
+                    if (reads_as_itself(*q)) {
+                        c = *q;
+                        peeked = 1;
+                        break;
+                    }
+                }
                 c = chget();
                 if (is_word_char(c)) {
                     if (n < 127) curword[n++] = (char)c;
@@ -808,6 +926,20 @@ static inline int scan_token(int skip) {
             curword[n] = 0;
         } else {
             for (;;) {
+                if (!unputc) {
+                    const unsigned char *p = source_bytes();
+                    int next;
+                    while ((next = scan_step(state, *p)) >= 0) {
+                        state = next;
+                        append_char(*p++);
+                    }
+                    source_take(p);
+                    if (reads_as_itself(*p)) {
+                        c = *p;
+                        peeked = 1;
+                        break;
+                    }
+                }
                 c = chget();
                 if (c == COMMENT_MARK) continue;
                 int next = scan_step(state, c);
@@ -817,6 +949,18 @@ static inline int scan_token(int skip) {
             }
         }
         core.word_scan = 0;
+        if (peeked) {
+            // A word that cannot be a macro, a number without a suffix
+            // letter after it: done, the ending byte stays in the source.
+            // Otherwise it is read now, as the slow way would have.
+            int integer = state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL;
+            if (state == S_WORD ? dont_subst || !macro_filter_may_hold(curword, (size_t)curlen)
+                                : !(integer && (c == 'u' || c == 'U' || c == 'l' || c == 'L'))) {
+                flush_pending_held();
+                return state == S_WORD ? TK_WORD : integer ? TK_NUM : TK_FLT;
+            }
+            c = chget();
+        }
         if (state == S_WORD) {
             unchget(c);
             if (dont_subst) {
@@ -930,6 +1074,209 @@ int gettok_nosub() {
     int t = get_onetok(1);
     dont_subst--;
     return t;
+}
+
+// ======================================================================
+// Runs of ordinary text
+// ======================================================================
+
+
+// Byte classes of the run scanner.
+// The classes from RUN_SLASH on are the characters from 33 to 126 that
+// are neither letters, digits, quotes nor the backslash.
+enum { RUN_STOP, RUN_NEWLINE, RUN_BLANK, RUN_WORD, RUN_DIGIT, RUN_QUOTE, RUN_SLASH, RUN_HASH, RUN_QUESTION, RUN_OTHER };
+
+struct run_class_table {
+    unsigned char of[256];
+    constexpr run_class_table() : of() {
+        for (int c = 33; c <= 126; c++) of[c] = RUN_OTHER;
+        for (int c = 'a'; c <= 'z'; c++) of[c] = RUN_WORD;
+        for (int c = 'A'; c <= 'Z'; c++) of[c] = RUN_WORD;
+        of['_'] = of['$'] = RUN_WORD;
+        for (int c = '0'; c <= '9'; c++) of[c] = RUN_DIGIT;
+        of['\n'] = RUN_NEWLINE;
+        of[' '] = of['\t'] = RUN_BLANK;
+        of['"'] = of['\''] = RUN_QUOTE;
+        of['/'] = RUN_SLASH;
+        of['#'] = RUN_HASH;
+        of['?'] = RUN_QUESTION;
+        of['\\'] = RUN_STOP;  // escapes and line joining
+        // Control bytes (dropped) and bytes from 127 up (tokens without
+        // text) stay RUN_STOP.
+    }
+};
+static constexpr run_class_table run_classes;
+
+// A number from p, by the tokenizer's own state machine: the end of its
+// text.  The NUL after the window ends it like any byte it does not take.
+static const unsigned char *scan_number_run(const unsigned char *p) {
+    int state = first_state(*p);
+    const unsigned char *q = p + 1;
+    if (state == S_DECIMAL)
+        while (is_digit(*q)) q++;
+    for (;;) {
+        int next = scan_step(state, *q);
+        if (next < 0) break;
+        state = next;
+        q++;
+    }
+    if (state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL) {
+        if (*q == 'u' || *q == 'U') q++;
+        if (*q == 'l' || *q == 'L') q++;
+    }
+    return q;
+}
+
+// A string or character literal from its opening quote at p: the end of
+// its closing quote, or null unless the literal closes in the window on
+// its line and every piece of it is written as it stands: no control byte
+// (dropped; the NUL after the window is one), no backslash before "?"
+// (written without the backslash), a newline or a control byte (line
+// joining), and no backslash pair before such a byte (the second
+// backslash would join lines).
+static const unsigned char *scan_literal_run(const unsigned char *p) {
+    int quote = *p;
+    const unsigned char *q = p + 1;
+    for (;;) {
+        int b = *q;
+        if (b == quote) return q + 1;
+        if (b < 32 && b != '\t') return nullptr;
+        if (b == '\\') {
+            int e = q[1];
+            if (e == '?' || (e < 32 && e != '\t')) return nullptr;
+            if (e == '\\' && q[2] < 32 && q[2] != '\t') return nullptr;
+            q += 2;
+            continue;
+        }
+        q++;
+    }
+}
+
+// Whether the word of n bytes at p is one the token stream treats
+// specially: a macro (or a name that was one), __LINE__ or __FILE__.
+static int special_word(const unsigned char *p, size_t n) {
+    int maybe_line_or_file = n == 8 && p[0] == '_' && p[1] == '_';
+    if (!maybe_line_or_file && !macro_filter_may_hold((const char *)p, n)) return 0;
+    char name[128];
+    memcpy(name, p, n);
+    name[n] = 0;
+    if (maybe_line_or_file && (strcmp(name, "__LINE__") == 0 || strcmp(name, "__FILE__") == 0)) return 1;
+    return read_entry(0, name) != nullptr;
+}
+
+
+// The fast path of the preprocessed-output writer, while white space is
+// delivered (alltok not 0).  It is taken only when the token stream is
+// between tokens with nothing pending: no pushback, no definition held
+// for a word, no literal open, no copied line waiting, not inside a
+// directive, not in a false group.  It then scans straight from the
+// source (the macro text being read, or the file's window: see
+// source_bytes) a run of whole tokens of one line whose texts are their
+// input bytes and which the writer would copy unchanged, and returns the
+// run's length with *text pointing at it (valid until the next read); 0
+// when there is none.  Every token of the run lies in the source together
+// with the byte after it, which reads as itself, so the tokenizer would
+// have read exactly these bytes, each through chget as itself.  The
+// tokens accepted:
+//  - blanks and tabs, at most 127 (what one white-space token holds), but
+//    not those before a "#" that opens a line (a directive) or before a
+//    "/" (the byte after them is read through pgetc, which takes a comment
+//    there in before the blanks are delivered);
+//  - words of at most 127 characters that are neither in the macro table
+//    (the filter, then the table) nor __LINE__ or __FILE__: no look-up
+//    replaces them, and keywords are written as they stand;
+//  - numbers of at most 127 characters, cut by the tokenizer's own state
+//    machine, so the words after them are recognised where it would;
+//  - sequences of the characters from 33 to 126 other than letters,
+//    digits, quotes and the backslash, but without "?" in the ANSI dialect
+//    (trigraphs), "/" before "/" or "*" (comments) or a "#" first on a
+//    line: the tokenizer groups them into operators, reading at most the
+//    byte after the sequence, and writes each as its characters;
+//  - outside the ANSI dialect, which joins adjacent strings, literals that
+//    scan_literal_run accepts.
+// Newlines before the run's first token are consumed as the token stream
+// drops them (a line starts; one of a file is counted).  The run stops
+// before any other newline, and before the end of a macro text, which the
+// reader must meet to end the level.  Nothing else happens for these bytes
+// on the slow path: pgetc meets no comment and no directive, nothing is
+// expanded, and the count of file bytes read advances by the bytes taken.
+// The writer calls hash_line once for the run, as it would before each of
+// its tokens (all but the first would find the output on the right line).
+size_t get_text_run(const char **text) {
+    if (unputc || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc || if_false || dont_subst)
+        return 0;
+    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
+    const unsigned char *p = source_bytes();
+    const unsigned char *start = p;
+    int line_start = last_char == '\n';
+    for (;;) {
+        const unsigned char *q = p + 1;  // the end of the token at p
+        switch (run_classes.of[*p]) {
+        case RUN_NEWLINE:
+            if (p != start) goto done;
+            // A newline of a macro text is not counted.
+            if (def_ptr) core.last_nl_uncounted = 1;
+            else count_file_newline();
+            last_char = '\n';
+            line_start = 1;
+            p = start = q;
+            continue;
+        case RUN_BLANK:
+            while (*q == ' ' || *q == '\t') q++;
+            if (q - p > 127 || (line_start && *q == '#')) goto done;
+            // The byte after blanks is read through pgetc: a comment there
+            // would be read (with its newlines) before the blanks reach
+            // the writer, and in the ANSI dialect it reads as a blank that
+            // joins the blanks around it into one token.
+            if (*q == '/') goto done;
+            break;
+        case RUN_WORD:
+            while (word_chars.is[*q]) q++;
+            if (q - p > 127 || special_word(p, (size_t)(q - p))) goto done;
+            line_start = 0;
+            break;
+        case RUN_DIGIT:
+            q = scan_number_run(p);
+            if (q - p > 127) goto done;
+            line_start = 0;
+            break;
+        case RUN_QUOTE:
+            if (dialect == DIALECT_ANSI) goto done;
+            q = scan_literal_run(p);
+            if (!q) goto done;
+            line_start = 0;
+            p = q;  // the closing quote ends the token without reading on
+            continue;
+        case RUN_HASH:
+            if (line_start) goto done;
+            [[fallthrough]];
+        case RUN_SLASH:
+        case RUN_QUESTION:
+        case RUN_OTHER:
+            // A whole sequence of such characters: how the tokenizer
+            // groups it into operators is not seen here, so none of its
+            // characters, nor the one after it, may do more than read as
+            // itself.
+            for (q = p; run_classes.of[*q] >= RUN_SLASH; q++) {
+                if (*q == '/' && (q[1] == '/' || q[1] == '*')) goto done;
+                if (*q == '?' && dialect == DIALECT_ANSI) goto done;
+            }
+            line_start = 0;
+            break;
+        default:
+            // Control bytes, the NUL after the window or the macro text,
+            // the backslash and bytes above 126.  (The next window is
+            // left to the reader, which also reports a failed read.)
+            goto done;
+        }
+        if (!ends_token[*q]) goto done;
+        p = q;
+    }
+done:
+    source_take(p);
+    if (p != start && !line_start) last_char = p[-1];
+    *text = (const char *)start;
+    return (size_t)(p - start);
 }
 
 // ======================================================================
@@ -1969,6 +2316,7 @@ int do_preproc() {
 // ======================================================================
 
 static void free_table() {
+    macro_filter_clear();
     if (!hashtable) return;
     for (int i = 0; i <= hashsize; i++) {
         table_entry *e = hashtable[i];
@@ -2006,6 +2354,7 @@ void vok_reset_core() {
     def_start = nullptr;
     def_ref = nullptr;
     curfile = nullptr;
+    win = file_window{nullptr, no_bytes, no_bytes};
     c_fname = nullptr;
     c_lineno = 0;
     c_file_serial = 1;

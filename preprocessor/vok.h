@@ -123,6 +123,25 @@ extern table_entry **hashtable;
 // kind of entry under a type of its own).
 static const int32_t MACRO_TYPE = 0;
 
+// A filter over the macro names: one bit, picked from the length and the
+// first and last bytes of the name, is set for every name stored under
+// MACRO_TYPE.  A word whose bit is clear is certainly not a macro, and the
+// bit costs the same for a word of any length.  Bits stay set when names
+// are removed (a stale bit only costs a look-up) and are cleared with the
+// whole table (macro_filter_clear).
+static const unsigned MACRO_FILTER_BITS = 4096;
+extern uint64_t macro_filter[MACRO_FILTER_BITS / 64];
+static inline unsigned macro_filter_bit(const char *name, size_t len) {
+    if (len == 0) return 0;
+    unsigned k = (unsigned char)name[0] * 0x9e37u ^ (unsigned char)name[len - 1] * 0x85ebu ^ (unsigned)len * 0xc2b3u;
+    return (k ^ (k >> 12)) & (MACRO_FILTER_BITS - 1);
+}
+static inline int macro_filter_may_hold(const char *name, size_t len) {
+    unsigned bit = macro_filter_bit(name, len);
+    return (int)((macro_filter[bit / 64] >> (bit % 64)) & 1);
+}
+void macro_filter_clear();
+
 int hashvalue(int32_t type, const char *name);
 void *read_entry(int32_t type, const char *name);
 char *set_entry(int32_t type, const char *name, void *value);
@@ -195,6 +214,8 @@ void push_include_file(FILE *stream, const char *path);
 int get_onetok(int skip);
 int gettok();
 int gettok_nosub();
+// A run of ordinary text for the preprocessed-output writer (vok.cpp).
+size_t get_text_run(const char **text);
 int do_preproc();
 // Called by the driver at start: reads the stack limit of the process and
 // takes the current frame as the stack's top, so that the #if evaluator
