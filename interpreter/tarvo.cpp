@@ -103,6 +103,7 @@ struct CallFrame {
     int variableCount;
     Variable **index;  // hash index over variables, built once the frame is large
     unsigned indexMask;
+    uint64_t serial;  // distinct for every frame pushed in the run, never reused
 };
 
 struct CommandEntry {
@@ -112,29 +113,75 @@ struct CommandEntry {
     CommandEntry *next;
 };
 
+struct Script;
+
 // The private data of a command made by proc.
 struct ProcedureDef {
     char *paramList;
     char *body;
+    size_t bodyLength;
+    Script *script;  // the body read into commands at its first call
+};
+
+// A read script (see "Read scripts" below): its commands, their words and
+// the pieces of each word, in the order the evaluator meets them.
+enum { PIECE_TEXT = 0, PIECE_VAR = 1, PIECE_SCRIPT = 2 };
+
+struct Piece {
+    const char *text;  // the literal text, the variable name or the bracket contents
+    uint32_t length;
+    int kind;
+    Script *script;       // PIECE_SCRIPT: the bracket contents read, at their first run
+    uint64_t frameSerial; // PIECE_VAR: the frame in which var was found
+    Variable *var;
+};
+
+struct Word {
+    const char *literal;  // a word of one literal piece: its NUL-terminated copy, else null
+    size_t length;        // of the literal
+    Piece *pieces;
+    uint32_t pieceCount;
+    Script *script;       // the literal read as a script, at the first run a command asks for
+};
+
+struct ScriptCommand {
+    Word *words;
+    uint32_t wordCount;   // at least 1; 0 in the record that ends the list
+    CommandEntry *entry;  // the command a literal name names, once found
+};
+
+struct Script {
+    ScriptCommand *commands;  // ended by a record of no words
+    Word *words;
+    Piece *pieces;
+    uint32_t wordCount;
+    uint32_t pieceCount;
 };
 
 // Word storage of one evaluation depth: the words of the command being
-// built lie one after another in text, each ended by a NUL, and argv points
-// at them; when text moves to a larger block, argv is moved with it.
+// built lie one after another in text, each ended by a NUL, used bytes in
+// all; wordAt holds the offset of each, and argv is pointed at them when the
+// command is called.  A word of a read script that is one literal piece is
+// not copied: argv points at the script's copy, wordAt holds WORD_AS_READ
+// and asRead counts its bytes with a NUL, as if it had been copied.
 struct EvalScratch {
     char *text;
     size_t used;
     size_t cap;
     char **argv;
+    size_t *wordAt;  // in the block of argv, behind it
+    size_t asRead;
     int argc;   // words of the command being built
     int slots;  // capacity of argv less its closing null
     // The bound on held words (TARVO_HELD_FACTOR): what the levels above
     // hold, which cannot change while this level runs, the most any one of
-    // them holds, and how far used may grow before the bound is looked at.
+    // them holds, and how far the bytes held may grow before the bound is
+    // looked at.
     size_t heldAbove;
     size_t largestAbove;
     size_t heldLimit;
 };
+static const size_t WORD_AS_READ = SIZE_MAX;
 
 struct Interpreter {
     CallFrame *currentFrame;
@@ -152,6 +199,13 @@ struct Interpreter {
     EvalScratch *scratch;  // one per evaluation depth, TARVO_MAX_EVAL_DEPTH + 1
     CallFrame *freeFrames;
     Variable *freeVariables;
+    uint64_t framesPushed;  // serial of the newest frame
+    // The command being called from a read script: its words as read, for
+    // if and while to run their literal words from their read forms.  Set
+    // just before the handler is called and cleared when it returns, so it
+    // never names an argv that is gone.
+    char **siteArgv;
+    Word *siteWords;
 };
 
 struct ParserState {
@@ -647,6 +701,7 @@ static CallFrame *newFrame(Interpreter *in) {
     f->variableCount = 0;
     f->index = NULL;
     f->indexMask = 0;
+    f->serial = ++in->framesPushed;
     return f;
 }
 
@@ -744,10 +799,14 @@ void tarvoInitInterp(Interpreter *in) {
     in->commandIndex = (CommandEntry **)tarvo_malloc(64 * sizeof *in->commandIndex);
     memset(in->commandIndex, 0, 64 * sizeof *in->commandIndex);
     size_t scratchBytes = (TARVO_MAX_EVAL_DEPTH + 1) * sizeof *in->scratch;
-    in->scratch = (EvalScratch *)tarvo_malloc(scratchBytes);
-    memset(in->scratch, 0, scratchBytes);
+    // Zeroed by calloc: the pages of depths never reached are never touched.
+    in->scratch = (EvalScratch *)calloc(1, scratchBytes);
+    if (!in->scratch) tarvo_oom();
     in->freeFrames = NULL;
     in->freeVariables = NULL;
+    in->framesPushed = 0;
+    in->siteArgv = NULL;
+    in->siteWords = NULL;
     in->currentFrame = newFrame(in);  // the global frame
 }
 
@@ -759,8 +818,7 @@ __attribute__((noinline)) static void growText(EvalScratch *s, size_t need) {
     size_t cap = grownCapacity(s->cap, need);
     char *fresh = (char *)tarvo_malloc(cap);
     if (s->text) {
-        memcpy(fresh, s->text, s->used + 1);
-        for (int i = 0; i < s->argc; i++) s->argv[i] = fresh + (s->argv[i] - s->text);
+        memcpy(fresh, s->text, s->used);
         free(s->text);
     }
     s->text = fresh;
@@ -771,75 +829,59 @@ static inline void ensureText(EvalScratch *s, size_t need) {
     if (need > s->cap) growText(s, need);
 }
 
-// Starts a new word after the NUL of the one before.
-static void startWord(EvalScratch *s) {
-    if (s->argc >= s->slots) {
-        s->slots = s->slots ? s->slots * 2 : 8;
-        s->argv = (char **)tarvo_realloc(s->argv, (s->slots + 1) * sizeof *s->argv);
+// Makes room for at least count words and the closing null.  argv and
+// wordAt share one block, wordAt behind argv.
+__attribute__((noinline)) static void growSlots(EvalScratch *s, int count) {
+    int slots = s->slots ? s->slots * 2 : 4;
+    while (slots < count) slots *= 2;
+    char **argv = (char **)tarvo_malloc(((size_t)slots + 1) * sizeof *s->argv + (size_t)slots * sizeof *s->wordAt);
+    size_t *wordAt = (size_t *)(argv + slots + 1);
+    if (s->argv) {
+        memcpy(argv, s->argv, (size_t)s->argc * sizeof *argv);
+        memcpy(wordAt, s->wordAt, (size_t)s->argc * sizeof *wordAt);
+        free(s->argv);
     }
-    size_t at = s->argc ? s->used + 1 : 0;
-    ensureText(s, at + 1);
-    s->argv[s->argc++] = s->text + at;
-    s->used = at;
-    s->text[at] = 0;
+    s->argv = argv;
+    s->wordAt = wordAt;
+    s->slots = slots;
 }
 
-static void appendToWord(EvalScratch *s, const char *piece, size_t n) {
+// Starts a new, empty word after the ones before.
+static inline void startWord(EvalScratch *s) {
+    if (s->argc >= s->slots) growSlots(s, s->argc + 1);
+    ensureText(s, s->used + 1);
+    s->wordAt[s->argc++] = s->used;
+    s->text[s->used++] = 0;
+}
+
+static inline void chargeWordBytes(size_t n) {
 #ifdef TARVO_WORK_BUDGETS
     chargeBudget(&tarvoByteBudget, n);
+#else
+    (void)n;
 #endif
-    ensureText(s, s->used + n + 1);
-    memcpy(s->text + s->used, piece, n);
+}
+
+// Joins a piece to the word being built, the last in text.
+static inline void appendToWord(EvalScratch *s, const char *piece, size_t n) {
+    chargeWordBytes(n);
+    ensureText(s, s->used + n);
+    memcpy(s->text + s->used - 1, piece, n);
     s->used += n;
-    s->text[s->used] = 0;
+    s->text[s->used - 1] = 0;
 }
 
-static int evalText(Interpreter *in, const char *script, size_t length);
-
-// Bytes of words a level holds.
-static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used + 1 : 0; }
-
-// Sets the bound on held words for level s, which starts below level up
-// (the unused record of depth 0 for the outermost level, which is given the
-// length of its script; the others are given 0).
-static void startHeldBound(EvalScratch *s, const EvalScratch *up, size_t outermostLength) {
-    size_t upHeld = heldBytes(up);
-    s->heldAbove = up->heldAbove + upHeld;
-    s->largestAbove = up->largestAbove > upHeld ? up->largestAbove : upHeld;
-    if (s->largestAbove < outermostLength) s->largestAbove = outermostLength;
-    size_t room = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE;
-    s->heldLimit = room > s->heldAbove ? room - s->heldAbove : 0;
+// Points argv at the words built in text.
+static inline void finishWords(EvalScratch *s) {
+    for (int i = 0; i < s->argc; i++)
+        if (s->wordAt[i] != WORD_AS_READ) s->argv[i] = s->text + s->wordAt[i];
+    s->argv[s->argc] = NULL;
 }
 
-// Whether the words of level s keep within the bound now that they have
-// passed heldLimit; moves heldLimit to the next point worth a look.  A level
-// that holds more than any level above only loosens the bound as it grows.
-__attribute__((noinline)) static bool heldWithinBound(EvalScratch *s) {
-    size_t largest = s->largestAbove > s->used ? s->largestAbove : s->used;
-    if (s->heldAbove + s->used > TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE) return false;
-    if (s->used >= s->largestAbove) s->heldLimit = SIZE_MAX;
-    else s->heldLimit = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE - s->heldAbove;
-    return true;
-}
-
-// Calls the command that word 0 names with the words built in s.
-static int dispatchCommand(Interpreter *in, EvalScratch *s) {
-    int argc = s->argc;
-    char **argv = s->argv;
-    argv[argc] = NULL;
-    size_t nameLen = (size_t)((argc > 1 ? argv[1] - 1 : s->text + s->used) - argv[0]);
-    CommandEntry *c = getCommandN(in, argv[0], nameLen);
-    if (!c) {
-        setResultMessage(in, "No such command '%s'", argv[0]);
-        return RC_ERR;
-    }
-    return c->handler(in, argc, argv, c->privateData);
-}
-
-// Runs a script given as a counted piece of text; the text must not change
-// while it runs.  Stops at the first command or substitution that does not
-// answer RC_OK and passes that code up.
-static int evalText(Interpreter *in, const char *script, size_t length) {
+// What every evaluation does first: the depth bound, the length the parser
+// can count, the work limits of a test harness; then the result starts
+// empty.  Answers RC_OK when the evaluation may go on.
+static inline int enterEval(Interpreter *in, size_t length) {
     if (in->evalDepth >= in->evalDepthMax) {
         tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
         return RC_ERR;
@@ -858,15 +900,88 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
     chargeBudget(&tarvoEvalBudget, 1);
     chargeBudget(&tarvoByteBudget, length);
 #endif
-    in->result[0] = 0;  // the result starts empty
+    in->result[0] = 0;
     in->resultLen = 0;
+    return RC_OK;
+}
+
+// What every evaluation does last: the words are no longer held, and a
+// deep level lets go of a large word buffer.
+static inline void leaveEval(Interpreter *in, EvalScratch *s) {
+    s->argc = 0;
+    if (s->cap > TARVO_KEEP_MAX && in->evalDepth > TARVO_KEEP_DEPTH) {
+        free(s->text);
+        s->text = NULL;
+        s->cap = 0;
+    }
+    in->evalDepth--;
+}
+
+static int evalText(Interpreter *in, const char *script, size_t length);
+
+// Bytes of words a level holds, those passed as read included.
+static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used + s->asRead : 0; }
+
+// Sets the bound on held words for level s, which starts below level up
+// (the unused record of depth 0 for the outermost level, which is given the
+// length of its script; the others are given 0).
+static inline void startHeldBound(EvalScratch *s, const EvalScratch *up, size_t outermostLength) {
+    size_t upHeld = heldBytes(up);
+    s->heldAbove = up->heldAbove + upHeld;
+    s->largestAbove = up->largestAbove > upHeld ? up->largestAbove : upHeld;
+    if (s->largestAbove < outermostLength) s->largestAbove = outermostLength;
+    size_t room = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE;
+    s->heldLimit = room > s->heldAbove ? room - s->heldAbove : 0;
+    s->argc = 0;
+    s->used = 0;
+    s->asRead = 0;
+}
+
+// Whether the words of level s keep within the bound now that they have
+// passed heldLimit (last is the bytes held less one: where the NUL of the
+// last word would lie were all words copied); moves heldLimit to the next
+// point worth a look.  A level that holds more than any level above only
+// loosens the bound as it grows.
+__attribute__((noinline)) static bool heldWithinBound(EvalScratch *s, size_t last) {
+    size_t largest = s->largestAbove > last ? s->largestAbove : last;
+    if (s->heldAbove + last > TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE) return false;
+    if (last >= s->largestAbove) s->heldLimit = SIZE_MAX;
+    else s->heldLimit = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE - s->heldAbove;
+    return true;
+}
+
+// Whether the words of level s, a word just grown, hold more than the bound
+// lets them; checked after every piece.
+static inline bool heldBeyondBound(EvalScratch *s) {
+    size_t last = s->used + s->asRead - 1;
+    return last > s->heldLimit && !heldWithinBound(s, last);
+}
+
+// Calls the command that word 0 names with the words built in s.
+static int dispatchCommand(Interpreter *in, EvalScratch *s) {
+    finishWords(s);
+    char **argv = s->argv;
+    size_t nameLen = (s->argc > 1 ? s->wordAt[1] : s->used) - 1 - s->wordAt[0];
+    CommandEntry *c = getCommandN(in, argv[0], nameLen);
+    if (!c) {
+        setResultMessage(in, "No such command '%s'", argv[0]);
+        return RC_ERR;
+    }
+    in->siteArgv = NULL;
+    return c->handler(in, s->argc, argv, c->privateData);
+}
+
+// Runs a script given as a counted piece of text, reading it as it goes;
+// the text must not change while it runs.  Stops at the first command or
+// substitution that does not answer RC_OK and passes that code up.
+static int evalText(Interpreter *in, const char *script, size_t length) {
+    int rc = enterEval(in, length);
+    if (rc != RC_OK) return rc;
     EvalScratch *up = &in->scratch[in->evalDepth];
     EvalScratch *s = &in->scratch[++in->evalDepth];
     startHeldBound(s, up, in->evalDepth == 1 ? length : 0);
     ParserState p;
     initParserN(&p, script, (int32_t)length);
-    s->argc = 0;
-    int rc = RC_OK;
     for (;;) {
         int prev = p.tokenKind;
         tarvoGetToken(&p);
@@ -878,6 +993,7 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
                 rc = dispatchCommand(in, s);
                 if (rc != RC_OK) break;
                 s->argc = 0;
+                s->used = 0;
             }
             continue;
         }
@@ -900,23 +1016,296 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
         } else {
             appendToWord(s, text, n);
         }
-        if (s->used > s->heldLimit && !heldWithinBound(s)) {
+        if (heldBeyondBound(s)) {
             tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
             rc = RC_ERR;
             break;
         }
     }
-    s->argc = 0;  // the words are no longer held
-    if (s->cap > TARVO_KEEP_MAX && in->evalDepth > TARVO_KEEP_DEPTH) {
-        free(s->text);
-        s->text = NULL;
-        s->cap = 0;
-    }
-    in->evalDepth--;
+    leaveEval(in, s);
     return rc;
 }
 
-int tarvoEval(Interpreter *in, const char *script) { return evalText(in, script, strlen(script)); }
+// ---------------------------------------------------------------------------
+// Read scripts.  A text that may run many times (a procedure body, the
+// literal conditions and bodies that if and while run, the bracket contents
+// inside those, a prompt line or a script file) is cut into tokens once into
+// a Script: its commands, each command's words and each word's pieces
+// (literal text, a variable name, bracket contents), exactly as the
+// evaluator meets them token by token.  Running a Script does what running
+// its text does, substitution by substitution and command by command, with
+// no reading: a literal command name remembers the command it found, a
+// variable piece the variable it found in a given frame, and a word that is
+// one literal piece is handed to its command from the Script's own copy.
+//
+// Ownership, never an address, ties a Script to its text.  A procedure's
+// definition owns the Script of its body, which never changes; a Script owns
+// the Scripts of its bracket contents and of its literal words, made at
+// their first run; tarvoEval owns the Script of the text it is given for the
+// length of the call.  The pieces of a Script point into its text, which
+// outlives it: the body of the definition, the copy of a literal word or the
+// text of the owning Script, or tarvoEval's argument.  So the number of
+// Scripts is bounded by the texts the run keeps anyway.  Texts made by
+// substitution while a script runs are never kept as Scripts: they are read
+// anew each time (evalText).
+//
+// A variable found for a piece is remembered with the serial of the frame
+// it lies in: frames get a new serial each time they are pushed (the
+// records are recycled, the serials never are), and variables leave a
+// frame only with the frame, so the same serial means the same variable.
+
+struct ScriptSizes {
+    uint32_t commands;
+    uint32_t words;
+    uint32_t pieces;
+    size_t pool;  // bytes of literal words with their NULs
+};
+
+// Cuts text into commands, words and pieces.  Counts into z when sc is
+// null; otherwise fills sc, whose arrays and pool have the sizes counted
+// before.
+static void readScriptInto(const char *text, size_t length, Script *sc, char *pool, ScriptSizes *z) {
+    ParserState p;
+    initParserN(&p, text, (int32_t)length);
+    ScriptSizes n = {0, 0, 0, 0};
+    bool inCommand = false;
+    uint32_t wordPieces = 0;  // pieces of the word being read; 0 between words
+    const char *firstText = NULL;
+    size_t firstLength = 0;
+    int firstKind = PIECE_TEXT;
+    for (;;) {
+        int prev = p.tokenKind;
+        tarvoGetToken(&p);
+        int kind = p.tokenKind;
+        if (kind == TOK_SEP) continue;
+        bool wordEnds = kind == TOK_EOL || kind == TOK_EOF || prev == TOK_SEP || prev == TOK_EOL;
+        if (wordPieces && wordEnds) {
+            // A word of one literal piece gets a NUL-terminated copy.
+            if (wordPieces == 1 && firstKind == PIECE_TEXT) {
+                if (sc) {
+                    memcpy(pool + n.pool, firstText, firstLength);
+                    pool[n.pool + firstLength] = 0;
+                    sc->words[n.words - 1].literal = pool + n.pool;
+                    sc->words[n.words - 1].length = firstLength;
+                }
+                n.pool += firstLength + 1;
+            }
+            wordPieces = 0;
+        }
+        if (kind == TOK_EOF) break;
+        if (kind == TOK_EOL) {
+            inCommand = false;
+            continue;
+        }
+        const char *start = p.tokenStart;
+        size_t len = p.tokenEnd >= p.tokenStart ? (size_t)(p.tokenEnd - p.tokenStart + 1) : 0;
+        int pieceKind = kind == TOK_VAR ? PIECE_VAR : kind == TOK_CMD ? PIECE_SCRIPT : PIECE_TEXT;
+        if (!wordPieces) {
+            if (!inCommand) {
+                if (sc) {
+                    ScriptCommand *c = &sc->commands[n.commands];
+                    c->words = &sc->words[n.words];
+                    c->wordCount = 0;
+                    c->entry = NULL;
+                }
+                n.commands++;
+                inCommand = true;
+            }
+            if (sc) {
+                Word *w = &sc->words[n.words];
+                w->literal = NULL;
+                w->length = 0;
+                w->pieces = &sc->pieces[n.pieces];
+                w->pieceCount = 0;
+                w->script = NULL;
+                sc->commands[n.commands - 1].wordCount++;
+            }
+            n.words++;
+            firstText = start;
+            firstLength = len;
+            firstKind = pieceKind;
+        }
+        wordPieces++;
+        if (sc) {
+            Piece *pc = &sc->pieces[n.pieces];
+            pc->text = start;
+            pc->length = (uint32_t)len;
+            pc->kind = pieceKind;
+            pc->script = NULL;
+            pc->frameSerial = 0;
+            pc->var = NULL;
+            sc->words[n.words - 1].pieceCount++;
+        }
+        n.pieces++;
+    }
+    if (z) *z = n;
+}
+
+// Reads a text of at most INT32_MAX bytes into a new Script, in one block:
+// the record, its arrays, then the copies of its literal words.
+__attribute__((noinline)) static Script *scriptFromText(const char *text, size_t length) {
+    ScriptSizes z;
+    readScriptInto(text, length, NULL, NULL, &z);
+    size_t commandsAt = sizeof(Script);
+    size_t wordsAt = commandsAt + ((size_t)z.commands + 1) * sizeof(ScriptCommand);
+    size_t piecesAt = wordsAt + z.words * sizeof(Word);
+    size_t poolAt = piecesAt + z.pieces * sizeof(Piece);
+    char *block = (char *)tarvo_malloc(poolAt + z.pool);
+    Script *sc = (Script *)block;
+    sc->commands = (ScriptCommand *)(block + commandsAt);
+    sc->words = (Word *)(block + wordsAt);
+    sc->pieces = (Piece *)(block + piecesAt);
+    sc->commands[z.commands].words = NULL;
+    sc->commands[z.commands].wordCount = 0;
+    sc->commands[z.commands].entry = NULL;
+    sc->wordCount = z.words;
+    sc->pieceCount = z.pieces;
+    readScriptInto(text, length, sc, block + poolAt, NULL);
+    return sc;
+}
+
+static void freeScript(Script *sc) {
+    for (uint32_t i = 0; i < sc->wordCount; i++)
+        if (sc->words[i].script) freeScript(sc->words[i].script);
+    for (uint32_t i = 0; i < sc->pieceCount; i++)
+        if (sc->pieces[i].script) freeScript(sc->pieces[i].script);
+    free(sc);
+}
+
+static int runScript(Interpreter *in, Script **slot, const char *text, size_t length);
+
+// The error of going beyond the bound on held words: the same as going
+// too deep.
+__attribute__((noinline)) static int depthError(Interpreter *in) {
+    tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
+    return RC_ERR;
+}
+
+// The variable a piece names, in the current frame, or null.
+static inline Variable *pieceVariable(Interpreter *in, Piece *pc) {
+    CallFrame *f = in->currentFrame;
+    if (pc->frameSerial == f->serial) return pc->var;
+    Variable *v = getVarN(in, pc->text, pc->length);
+    if (v) {
+        pc->var = v;
+        pc->frameSerial = f->serial;
+    }
+    return v;
+}
+
+// Builds a word of more than one piece, or of one that is not literal text.
+static inline int buildWord(Interpreter *in, EvalScratch *s, const Word *w) {
+    startWord(s);
+    for (Piece *pc = w->pieces; pc < w->pieces + w->pieceCount; pc++) {
+        if (pc->kind == PIECE_TEXT) {
+            appendToWord(s, pc->text, pc->length);
+        } else if (pc->kind == PIECE_VAR) {
+            Variable *v = pieceVariable(in, pc);
+            if (!v) {
+                setResultMessageN(in, "No such variable '%.*s'", pc->text, pc->length);
+                return RC_ERR;
+            }
+            appendToWord(s, v->value, v->valueLen);
+        } else {
+            int rc = runScript(in, &pc->script, pc->text, pc->length);
+            if (rc != RC_OK) return rc;
+            appendToWord(s, in->result, in->resultLen);
+        }
+        if (heldBeyondBound(s)) return depthError(in);
+    }
+    return RC_OK;
+}
+
+// Calls the command of a read script with the words built in s.
+static inline int dispatchRead(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    finishWords(s);
+    Word *words = c->words;
+    char **argv = s->argv;
+    CommandEntry *e = c->entry;
+    if (!e) {
+        e = getCommandN(in, argv[0], words[0].literal ? words[0].length : strlen(argv[0]));
+        if (!e) {
+            setResultMessage(in, "No such command '%s'", argv[0]);
+            return RC_ERR;
+        }
+        // Commands are never removed or replaced, so a name once found
+        // names the same command for the rest of the run.
+        if (words[0].literal) c->entry = e;
+    }
+    in->siteArgv = argv;
+    in->siteWords = words;
+    int rc = e->handler(in, s->argc, argv, e->privateData);
+    in->siteArgv = NULL;
+    return rc;
+}
+
+// Builds the words of command c in s.
+static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    if ((int)c->wordCount > s->slots) growSlots(s, (int)c->wordCount);
+    s->argc = 0;
+    s->used = 0;
+    s->asRead = 0;
+    for (Word *w = c->words; w < c->words + c->wordCount; w++) {
+        if (w->literal) {
+            chargeWordBytes(w->length);
+            s->argv[s->argc] = (char *)w->literal;
+            s->wordAt[s->argc++] = WORD_AS_READ;
+            s->asRead += w->length + 1;
+            if (heldBeyondBound(s)) return depthError(in);
+            continue;
+        }
+        int rc = buildWord(in, s, w);
+        if (rc != RC_OK) return rc;
+    }
+    return RC_OK;
+}
+
+// Runs a read script of length bytes; as evalText, after enterEval.
+static int runReadScript(Interpreter *in, Script *sc, size_t length) {
+    EvalScratch *up = &in->scratch[in->evalDepth];
+    EvalScratch *s = &in->scratch[++in->evalDepth];
+    startHeldBound(s, up, in->evalDepth == 1 ? length : 0);
+    int rc = RC_OK;
+    for (ScriptCommand *c = sc->commands; c->wordCount; c++) {
+        rc = buildWords(in, s, c);
+        if (rc != RC_OK) break;
+        rc = dispatchRead(in, s, c);
+        if (rc != RC_OK) break;
+    }
+    leaveEval(in, s);
+    return rc;
+}
+
+// Runs text through the Script in *slot, which is read from the text the
+// first time.
+static inline int runScript(Interpreter *in, Script **slot, const char *text, size_t length) {
+    int rc = enterEval(in, length);
+    if (rc != RC_OK) return rc;
+    if (!*slot) *slot = scriptFromText(text, length);
+    return runReadScript(in, *slot, length);
+}
+
+// For a command procedure: the words of its call as read, when the call
+// came from a read script, else null.  Called first thing in the procedure.
+static inline Word *takeSiteWords(Interpreter *in, char **argv) {
+    Word *w = in->siteArgv == argv ? in->siteWords : NULL;
+    in->siteArgv = NULL;
+    return w;
+}
+
+// Runs word i of a call as a script: from its read form when it is a literal
+// word of a read script, else from its text.
+static int evalWord(Interpreter *in, Word *words, int i, const char *text) {
+    if (words && words[i].literal == text) return runScript(in, &words[i].script, text, words[i].length);
+    return evalText(in, text, strlen(text));
+}
+
+int tarvoEval(Interpreter *in, const char *script) {
+    Script *sc = NULL;
+    int rc = runScript(in, &sc, script, strlen(script));
+    if (sc) freeScript(sc);
+    return rc;
+}
 
 // ---------------------------------------------------------------------------
 // Core commands.
@@ -1011,21 +1400,23 @@ int tarvoCommandPuts(Interpreter *in, int argc, char **argv, void *) {
 }
 
 int tarvoCommandIf(Interpreter *in, int argc, char **argv, void *) {
+    Word *words = takeSiteWords(in, argv);
     if (argc != 3 && argc != 5) return tarvoArityErr(in, argv[0]);
-    int rc = tarvoEval(in, argv[1]);
+    int rc = evalWord(in, words, 1, argv[1]);
     if (rc != RC_OK) return rc;
-    if (readNumber(in->result) != 0) return tarvoEval(in, argv[2]);
-    if (argc == 5) return tarvoEval(in, argv[4]);  // word 3 ("else") is not examined
+    if (readNumber(in->result) != 0) return evalWord(in, words, 2, argv[2]);
+    if (argc == 5) return evalWord(in, words, 4, argv[4]);  // word 3 ("else") is not examined
     return RC_OK;
 }
 
 int tarvoCommandWhile(Interpreter *in, int argc, char **argv, void *) {
+    Word *words = takeSiteWords(in, argv);
     if (argc != 3) return tarvoArityErr(in, argv[0]);
     for (;;) {
-        int rc = tarvoEval(in, argv[1]);
+        int rc = evalWord(in, words, 1, argv[1]);
         if (rc != RC_OK) return rc;
         if (readNumber(in->result) == 0) return RC_OK;
-        rc = tarvoEval(in, argv[2]);
+        rc = evalWord(in, words, 2, argv[2]);
         if (rc == RC_BREAK) return RC_OK;
         if (rc != RC_OK && rc != RC_CONTINUE) return rc;
     }
@@ -1056,17 +1447,26 @@ static bool bindParameters(Interpreter *in, const char *list, int argc, char **a
     return count == argc - 1;
 }
 
-int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateData) {
-    ProcedureDef *def = (ProcedureDef *)privateData;
+// Pushes the frame of a call and binds its parameters; answers false, the
+// frame popped again and the message set, when the word count is wrong.
+// Kept out of line, so that a recursing procedure's stack holds only what
+// the call needs while its body runs.
+__attribute__((noinline)) static bool enterProcedure(Interpreter *in, ProcedureDef *def, int argc, char **argv) {
     CallFrame *f = newFrame(in);
     f->callerFrame = in->currentFrame;
     in->currentFrame = f;
     if (!bindParameters(in, def->paramList, argc, argv)) {
         setResultMessage(in, "Proc '%s' called with wrong arg num", argv[0]);
         tarvoDropCallFrame(in);
-        return RC_ERR;
+        return false;
     }
-    int rc = tarvoEval(in, def->body);
+    return true;
+}
+
+int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateData) {
+    ProcedureDef *def = (ProcedureDef *)privateData;
+    if (!enterProcedure(in, def, argc, argv)) return RC_ERR;
+    int rc = runScript(in, &def->script, def->body, def->bodyLength);
     if (rc == RC_RETURN) rc = RC_OK;
     tarvoDropCallFrame(in);
     return rc;
@@ -1077,6 +1477,8 @@ int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) {
     ProcedureDef *def = (ProcedureDef *)tarvo_malloc(sizeof *def);
     def->paramList = tarvo_strdup(argv[2]);
     def->body = tarvo_strdup(argv[3]);
+    def->bodyLength = strlen(def->body);
+    def->script = NULL;
     int rc = tarvoRegisterCommand(in, argv[1], tarvoCommandCallProc, def);
     if (rc != RC_OK) {
         free(def->paramList);
@@ -1254,6 +1656,7 @@ void tarvoFreeInterp(Interpreter *in) {
             ProcedureDef *def = (ProcedureDef *)c->privateData;
             free(def->paramList);
             free(def->body);
+            if (def->script) freeScript(def->script);
             free(def);
         }
         free(c->name);
@@ -1262,7 +1665,7 @@ void tarvoFreeInterp(Interpreter *in) {
     free(in->commandIndex);
     for (int i = 0; i <= TARVO_MAX_EVAL_DEPTH; i++) {
         free(in->scratch[i].text);
-        free(in->scratch[i].argv);
+        free(in->scratch[i].argv);  // wordAt with it
     }
     free(in->scratch);
     free(in->result);
