@@ -1000,6 +1000,8 @@ int get_onetok(int skip) {
 // Token stream
 // ======================================================================
 
+static int fast_token(int skip);
+
 int gettok() {
     if (core.gettok_at_end) return -1;
     if (core.pending_copy) {
@@ -1010,7 +1012,9 @@ int gettok() {
     }
     for (;;) {
         if (!quoted_str) {
-            int t = get_onetok(alltok == 0);
+            int t = fast_token(alltok == 0);
+            if (t != NO_TOKEN) return t;
+            t = get_onetok(alltok == 0);
             if (t == '"' || t == '\'') {
                 quoted_str = t;
                 return t;
@@ -1109,7 +1113,7 @@ static constexpr run_class_table run_classes;
 
 // A number from p, by the tokenizer's own state machine: the end of its
 // text.  The NUL after the window ends it like any byte it does not take.
-static const unsigned char *scan_number_run(const unsigned char *p) {
+static const unsigned char *scan_number_run(const unsigned char *p, int *code) {
     int state = first_state(*p);
     const unsigned char *q = p + 1;
     if (state == S_DECIMAL)
@@ -1120,9 +1124,11 @@ static const unsigned char *scan_number_run(const unsigned char *p) {
         state = next;
         q++;
     }
+    *code = TK_FLT;
     if (state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL) {
         if (*q == 'u' || *q == 'U') q++;
         if (*q == 'l' || *q == 'L') q++;
+        *code = TK_NUM;
     }
     return q;
 }
@@ -1235,11 +1241,13 @@ size_t get_text_run(const char **text) {
             if (q - p > 127 || special_word(p, (size_t)(q - p))) goto done;
             line_start = 0;
             break;
-        case RUN_DIGIT:
-            q = scan_number_run(p);
+        case RUN_DIGIT: {
+            int code;
+            q = scan_number_run(p, &code);
             if (q - p > 127) goto done;
             line_start = 0;
             break;
+        }
         case RUN_QUOTE:
             if (dialect == DIALECT_ANSI) goto done;
             q = scan_literal_run(p);
@@ -1277,6 +1285,116 @@ done:
     if (p != start && !line_start) last_char = p[-1];
     *text = (const char *)start;
     return (size_t)(p - start);
+}
+
+
+// The fast path of gettok outside literals: the next token straight from
+// the source, under the conditions of get_text_run (nothing pending, not
+// inside a directive, in a true group), or NO_TOKEN when the slow way is
+// to read it.  Newlines, and with skip the blanks, that come first are
+// consumed as the token stream drops them.  A token is taken only when
+// it lies in the source together with the byte after it (or, for an
+// operator, the byte its growth stops at), and that byte reads as itself:
+// the tokenizer then reads exactly these bytes through pgetc and chget,
+// each as itself, and leaves the byte after the token where it is.  The
+// tokens taken are those of get_text_run, with these differences: a word
+// whose filter bit is set is left to the slow way (its look-up), a
+// keyword gets its code; an operator is grown as read_operator grows it;
+// a quote opens a literal as gettok opens it, in every dialect (the
+// literal's body is the slow way's).  last_char becomes what pgetc would
+// have left there for the characters read.
+static int fast_token(int skip) {
+    if (unputc || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
+    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
+    const unsigned char *p = source_bytes();
+    int line_start = last_char == '\n';
+    int t = NO_TOKEN;
+    for (;;) {
+        const unsigned char *q = p + 1;  // the end of the token at p
+        int c = *p;
+        switch (run_classes.of[c]) {
+        case RUN_NEWLINE:
+            if (def_ptr) core.last_nl_uncounted = 1;
+            else count_file_newline();
+            last_char = '\n';
+            line_start = 1;
+            p = q;
+            continue;
+        case RUN_BLANK:
+            while (*q == ' ' || *q == '\t') q++;
+            if ((line_start && *q == '#') || *q == '/' || !ends_token[*q]) goto done;
+            if (!line_start) last_char = q[-1];
+            if (skip) {
+                p = q;
+                continue;
+            }
+            if (q - p > 127) goto done;
+            t = TK_WSPACE;
+            break;
+        case RUN_WORD: {
+            while (word_chars.is[*q]) q++;
+            size_t n = (size_t)(q - p);
+            if (n > 127 || !ends_token[*q] || macro_filter_may_hold((const char *)p, n)) goto done;
+            const token_trans *k = is_ckey((const char *)p, (unsigned)n);
+            t = k ? k->token : TK_WORD;
+            break;
+        }
+        case RUN_DIGIT:
+            q = scan_number_run(p, &t);
+            if (q - p > 127 || !ends_token[*q]) {
+                t = NO_TOKEN;
+                goto done;
+            }
+            break;
+        case RUN_QUOTE:
+            if (!ends_token[*q]) goto done;
+            quoted_str = c;
+            t = c;
+            break;
+        case RUN_SLASH:
+            if (*q == '/' || *q == '*') goto done;
+            goto grow;
+        case RUN_HASH:
+            if (line_start) goto done;
+            goto grow;
+        case RUN_QUESTION:
+            if (dialect == DIALECT_ANSI) goto done;
+            goto grow;
+        case RUN_OTHER:
+        grow : {
+            // As read_operator: grown while the recogniser knows the text.
+            char op[4] = {(char)c, 0, 0, 0};
+            unsigned n = 1;
+            t = c;
+            for (;;) {
+                if (!ends_token[*q]) {
+                    t = NO_TOKEN;
+                    goto done;
+                }
+                if (n == 3) break;  // no operator is longer
+                op[n] = (char)*q;
+                const token_trans *e = is_ctok(op, n + 1);
+                if (!e) break;
+                t = e->token;
+                n++;
+                q++;
+            }
+            break;
+        }
+        default:
+            goto done;
+        }
+        // A token from p to q.
+        if (t != TK_WSPACE) last_char = c;
+        curlen = (int)(q - p);
+        memcpy(curword, p, (size_t)curlen);
+        curword[curlen] = 0;
+        p = q;
+        break;
+    }
+done:
+    source_take(p);
+    return t;
 }
 
 // ======================================================================
