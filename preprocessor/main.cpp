@@ -180,9 +180,15 @@ static void out_token() {
     outpos += curlen;
 }
 
+// v in decimal, as "%ld" writes it.
 static void out_number(long v) {
     char buf[24];
-    out_bytes(buf, (size_t)snprintf(buf, sizeof buf, "%ld", v));
+    char *end = buf + sizeof buf, *d = end;
+    unsigned long u = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
+    do *--d = (char)('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) *--d = '-';
+    out_bytes(d, (size_t)(end - d));
 }
 
 // A record name of the token dump, padded to 16 columns, then ": ".
@@ -191,6 +197,57 @@ static void out_name(const char *name) {
     out_bytes(name, n);
     for (; n < 16; n++) out_char(' ');
     out_bytes(": ", 2);
+}
+
+// The dump's record prefixes, the name of each token code padded as
+// out_name pads it, made once and then copied whole.  record_index maps
+// the codes that have names of their own to consecutive slots; the last
+// slot is for every other code ("UNKNOWN").
+struct record_prefix {
+    char text[24];
+    size_t len;
+};
+static const int CHAR_CODES = 256;
+static const int CLASS_SLOT = CHAR_CODES;
+static const int OPERATOR_SLOT = CLASS_SLOT + (TK_COPY - TK_WSPACE + 1);
+static const int KEYWORD_SLOT = OPERATOR_SLOT + (TK_OR_OP - TK_NE_OP + 1);
+static const int UNKNOWN_SLOT = KEYWORD_SLOT + (TK_WHILE - TK_AUTO + 1);
+static record_prefix record_prefixes[UNKNOWN_SLOT + 1];
+static int record_prefixes_made;
+
+static int record_index(int code) {
+    if (code >= 0 && code < CHAR_CODES) return code;
+    if (code >= TK_WSPACE && code <= TK_COPY) return CLASS_SLOT + code - TK_WSPACE;
+    if (code >= TK_NE_OP && code <= TK_OR_OP) return OPERATOR_SLOT + code - TK_NE_OP;
+    if (code >= TK_AUTO && code <= TK_WHILE) return KEYWORD_SLOT + code - TK_AUTO;
+    return UNKNOWN_SLOT;
+}
+
+static void make_record_prefix(int code) {
+    record_prefix *r = &record_prefixes[record_index(code)];
+    const char *name = token_txn(code);
+    size_t n = strlen(name);
+    memcpy(r->text, name, n);
+    for (; n < 16; n++) r->text[n] = ' ';
+    r->text[n++] = ':';
+    r->text[n++] = ' ';
+    r->len = n;
+}
+
+static void make_record_prefixes() {
+    if (record_prefixes_made) return;
+    for (int c = 0; c < CHAR_CODES; c++) make_record_prefix(c);
+    for (int c = TK_WSPACE; c <= TK_COPY; c++) make_record_prefix(c);
+    for (int c = TK_NE_OP; c <= TK_OR_OP; c++) make_record_prefix(c);
+    for (int c = TK_AUTO; c <= TK_WHILE; c++) make_record_prefix(c);
+    make_record_prefix(-1);
+    record_prefixes_made = 1;
+}
+
+// The same as out_name(token_txn(code)).
+static void out_record_name(int code) {
+    const record_prefix *r = &record_prefixes[record_index(code)];
+    out_bytes(r->text, r->len);
 }
 
 void pr_indent(int n) {
@@ -241,6 +298,13 @@ void hash_line() {
     last_line = c_lineno;
 }
 
+// hash_line, with the test of its first case made before the call: the
+// writers call it after every token, and most tokens share their line.
+static inline void sync_output_line() {
+    if (c_lineno == last_line && c_file_serial == last_serial && last_line > 0) return;
+    hash_line();
+}
+
 // ======================================================================
 // Preprocessed output
 // ======================================================================
@@ -263,7 +327,7 @@ void print_toks_vok() {
             const char *run;
             size_t n = get_text_run(&run);
             if (n) {
-                hash_line();
+                sync_output_line();
                 out_bytes(run, n);
                 outpos += (int)n;
                 continue;
@@ -276,7 +340,7 @@ void print_toks_vok() {
             out_flush();
             return;
         }
-        hash_line();
+        sync_output_line();
         switch (t) {
         case TK_COPY:
             if (outpos) {
@@ -330,13 +394,24 @@ void print_toks_vok() {
 // Token dump
 // ======================================================================
 
+// The bytes put_visible writes unchanged, from the locale's printable
+// test; filled when the dump starts (the locale is chosen before).
+static unsigned char shown_as_is[256];
+
+static void note_shown_as_is() {
+    for (int c = 0; c < 256; c++) shown_as_is[c] = c && isprint(c) && c != '\'' && c != '\\';
+}
+
 static void put_visible(const char *s) {
     for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
-        int c = *p;
-        if (isprint(c) && c != '\'' && c != '\\') {
-            out_char(c);
+        if (shown_as_is[*p]) {
+            const unsigned char *q = p + 1;
+            while (shown_as_is[*q]) q++;
+            out_bytes((const char *)p, (size_t)(q - p));
+            p = q - 1;
             continue;
         }
+        int c = *p;
         static const char named[] = "\nn\tt\vv\bb\rr\ff\aa";
         const char *e = c ? strchr(named, c) : nullptr;
         char buf[8];
@@ -351,6 +426,8 @@ static void put_visible(const char *s) {
 }
 
 void print_toks_raw() {
+    make_record_prefixes();
+    note_shown_as_is();
     hash_line();
     for (;;) {
         int t = gettok();
@@ -358,14 +435,14 @@ void print_toks_raw() {
             out_flush();
             return;
         }
-        hash_line();
+        sync_output_line();
         if (t == TK_COPY) {
-            out_name(token_txn(t));
+            out_record_name(t);
             out_char('#');
             out_str(curword);
             out_char('\n');
         } else if (t == TK_NUM) {
-            out_name(token_txn(t));
+            out_record_name(t);
             out_str(curword);
             out_bytes(" => ", 4);
             out_number((long)strtoul(curword, nullptr, 0));
@@ -385,7 +462,7 @@ void print_toks_raw() {
         } else if (t == '\n') {
             out_str("Newline char    :\n");
         } else {
-            out_name(token_txn(t));
+            out_record_name(t);
             out_char('\'');
             put_visible(curword);
             out_bytes("'\n", 2);

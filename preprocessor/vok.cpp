@@ -1678,6 +1678,15 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
     const char *p = body;
     while (*p) {
         int c = (unsigned char)*p;
+        if (dialect != DIALECT_ANSI && !pending_stringize && !is_word_char(c) && c != '#') {
+            // A run of characters that are copied as they stand (no literal
+            // state to follow outside the ANSI dialect).
+            const char *q = p + 1;
+            while (*q && !is_word_char((unsigned char)*q) && *q != '#') q++;
+            buf_add_n(&out, p, (size_t)(q - p));
+            p = q;
+            continue;
+        }
         if (lit == 0 && is_word_char(c)) {
             // A run of word characters, compared by length and bytes with
             // the parameter names; a run of any length is copied through.
@@ -1768,11 +1777,66 @@ static void give_back_call(macro_arg *args, int param_count, int index, text_buf
 
 // Returns 1 when the call was expanded, 0 when the work bound refused it
 // (the arguments are then back in the input, see give_back_call).
+// Argument records and the buffers of their values are kept from one call
+// to the next (a call is collected and replaced before the next begins),
+// which spares an allocation for every argument of every call.
+static macro_arg *arg_records;
+static int arg_records_room;
+static const int SPARE_VALUES = 64;
+static text_buf spare_values[SPARE_VALUES];
+static int spare_value_count;
+
+static macro_arg *argument_records(int count) {
+    if (count > arg_records_room) {
+        free(arg_records);
+        arg_records = (macro_arg *)xmalloc(sizeof(macro_arg) * (size_t)count);
+        arg_records_room = count;
+    }
+    return arg_records;
+}
+
+// An argument's value begins: an empty buffer, a spare one if there is.
+static void start_value(text_buf *v) {
+    if (spare_value_count > 0) {
+        *v = spare_values[--spare_value_count];
+        v->len = 0;
+    } else {
+        buf_reserve(v, 20);
+    }
+}
+
+static void release_value(text_buf *v) {
+    if (!v->data) return;
+    if (spare_value_count < SPARE_VALUES) spare_values[spare_value_count++] = *v;
+    else free(v->data);
+}
+
+static void free_argument_pools() {
+    free(arg_records);
+    arg_records = nullptr;
+    arg_records_room = 0;
+    while (spare_value_count > 0) free(spare_values[--spare_value_count].data);
+}
+
+// The bytes that argument collection stores without a second look: read
+// as themselves (see reads_as_itself), not a newline (counted by the
+// reader), and none of the parentheses, comma and quotes that it follows.
+struct collects_plainly_table {
+    unsigned char is[2][256];  // [1]: the ANSI dialect
+    constexpr collects_plainly_table() : is() {
+        reads_as_itself_table r;
+        for (int d = 0; d < 2; d++)
+            for (int b = 0; b < 256; b++)
+                is[d][b] = r.is[d][b] && b != '\n' && b != '(' && b != ')' && b != ',' && b != '"' && b != '\'';
+    }
+};
+static constexpr collects_plainly_table collects_plainly;
+
 static int gen_substrings(const char *text, int param_count, int variadic) {
     macro_arg *args = nullptr;
     const char *body = text;
     if (param_count > 0) {
-        args = (macro_arg *)xmalloc(sizeof(macro_arg) * (size_t)param_count);
+        args = argument_records(param_count);
         for (int i = 0; i < param_count; i++) {
             const char *comma = strchr(body, ',');
             if (!comma) comma = body + strlen(body);  // cannot happen for a stored text
@@ -1787,7 +1851,27 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
     // parameters, kept only in case the call is refused.
     text_buf dropped = {nullptr, 0, 0, 0, 0};
     int depth = 0, lit = 0, index = 0, stored = 0, closed = 0;
+    const unsigned char *plain = collects_plainly.is[dialect == DIALECT_ANSI];
     for (;;) {
+        if (!unputc && !lit) {
+            // Bytes stored as they come, straight from the source.
+            const unsigned char *p = source_bytes(), *q = p;
+            while (plain[*q]) q++;
+            if (q != p) {
+                stored = 1;
+                text_buf *v = &dropped;
+                if (param_count > 0) {
+                    macro_arg *a = &args[index < param_count ? index : param_count - 1];
+                    if (!a->value.data) {
+                        start_value(&a->value);
+                        a->depth = def_count;
+                    }
+                    v = &a->value;
+                }
+                buf_add_n(v, (const char *)p, (size_t)(q - p));
+                source_take(q);
+            }
+        }
         // The end of input ends the collection as the reader delivers it:
         // the input's last newline belongs to the argument, and the -1
         // after it is consumed.  Inside a directive line the reader gives
@@ -1822,7 +1906,7 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
         }
         macro_arg *a = &args[index < param_count ? index : param_count - 1];
         if (!a->value.data) {
-            buf_reserve(&a->value, 20);
+            start_value(&a->value);
             a->depth = def_count;
         }
         buf_add(&a->value, c);
@@ -1839,8 +1923,7 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
         flush_pending_held();
         give_back_call(args, param_count, index, &dropped, closed);
     }
-    for (int i = 0; i < param_count; i++) free(args[i].value.data);
-    free(args);
+    for (int i = 0; i < param_count; i++) release_value(&args[i].value);
     free(dropped.data);
     if (!rep) return 0;
     core.expansion_work += (long long)strlen(rep);
@@ -2466,6 +2549,7 @@ void vok_reset_core() {
     while (fi_count > 0) end_include_file();
     if (curfile) fclose(curfile);
     free(core.define_buf.data);
+    free_argument_pools();
     core = core_state();
 
     def_ptr = nullptr;
