@@ -520,9 +520,12 @@ static int dropping_text() { return if_false && !in_preproc; }
 
 // Reads a block comment after its opening "/*".  Returns 0 when the comment
 // closed, -1 when the input ended inside it.
+static void skip_plain_comment_bytes(int *prev);
+
 static int skip_block_comment() {
     int prev = 0;
     for (;;) {
+        skip_plain_comment_bytes(&prev);
         if (in_preproc && at_end_of_input()) return -1;
         int c = chget();
         if (c == -1) return -1;
@@ -555,8 +558,10 @@ int pgetc() {
         if (c == '/') {
             int c2 = chget();
             if (c2 == '/') {
-                do c = chget();
-                while (c != '\n' && c != -1);
+                do {
+                    skip_plain_comment_bytes(nullptr);
+                    c = chget();
+                } while (c != '\n' && c != -1);
                 if (c == -1) return -1;
                 last_char = '\n';
                 if (dropping_text()) continue;
@@ -678,6 +683,30 @@ static inline void source_take(const unsigned char *q) {
 // of file bytes read catches up then.  Nothing looks at that count in
 // between, except the macro look-up, which is why a word that may be a
 // macro has its ending byte read the slow way first.
+// Inside a comment: the bytes up to the next newline (counted by the
+// reader), or the next byte that does not read as itself, taken straight
+// from the source while nothing is pushed back; with prev (a block
+// comment), up to and including a "/" after a "*".  *prev is the last
+// byte taken, as the comment's own loop keeps it.
+static void skip_plain_comment_bytes(int *prev) {
+    if (unputc) return;
+    const unsigned char *p = source_bytes();
+    int last = prev ? *prev : 0;
+    for (;;) {
+        int b = *p;
+        if (b == '\n' || !reads_as_itself(b)) break;
+        p++;
+        if (prev && last == '*' && b == '/') {
+            // The comment's end: left for the comment's own loop to see.
+            p--;
+            break;
+        }
+        last = b;
+    }
+    source_take(p);
+    if (prev) *prev = last;
+}
+
 static inline int peek_source() {
     if (unputc) return -1;
     int b = *source_bytes();
@@ -1000,6 +1029,7 @@ int get_onetok(int skip) {
 // Token stream
 // ======================================================================
 
+static const int FAST_AGAIN = -3;
 static int fast_token(int skip);
 
 int gettok() {
@@ -1013,6 +1043,7 @@ int gettok() {
     for (;;) {
         if (!quoted_str) {
             int t = fast_token(alltok == 0);
+            if (t == FAST_AGAIN) continue;
             if (t != NO_TOKEN) return t;
             t = get_onetok(alltok == 0);
             if (t == '"' || t == '\'') {
@@ -1026,6 +1057,19 @@ int gettok() {
             if (t == '\n') continue;
             if (t == -1) core.gettok_at_end = 1;
             return t;
+        }
+        if (!unputc) {
+            // A piece of the body that reads as itself, straight from
+            // the source.
+            const unsigned char *p = source_bytes();
+            int b = *p;
+            if (reads_as_itself(b) && b != '\n' && b != '\\' && b != quoted_str) {
+                source_take(p + 1);
+                curword[0] = (char)b;
+                curword[1] = 0;
+                curlen = 1;
+                return TK_STR;
+            }
         }
         curword[0] = 0;
         curlen = 0;
@@ -1302,7 +1346,9 @@ done:
 // keyword gets its code; an operator is grown as read_operator grows it;
 // a quote opens a literal as gettok opens it, in every dialect (the
 // literal's body is the slow way's).  last_char becomes what pgetc would
-// have left there for the characters read.
+// have left there for the characters read.  A word that may be a macro
+// goes to the look-up here, read as scan_token reads it; FAST_AGAIN says
+// that it was replaced and the next token is to be read.
 static int fast_token(int skip) {
     if (unputc || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
@@ -1334,7 +1380,20 @@ static int fast_token(int skip) {
         case RUN_WORD: {
             while (word_chars.is[*q]) q++;
             size_t n = (size_t)(q - p);
-            if (n > 127 || !ends_token[*q] || macro_filter_may_hold((const char *)p, n)) goto done;
+            if (n > 127 || !ends_token[*q]) goto done;
+            if (macro_filter_may_hold((const char *)p, n)) {
+                // The look-up, as scan_token makes it: the word read, its
+                // ending byte read and pushed back.
+                last_char = c;
+                curlen = (int)n;
+                memcpy(curword, p, n);
+                curword[n] = 0;
+                source_take(q);
+                unchget(chget());
+                if (expand_word()) return FAST_AGAIN;
+                const token_trans *k = is_ckey(curword, (unsigned)curlen);
+                return k ? k->token : TK_WORD;
+            }
             const token_trans *k = is_ckey((const char *)p, (unsigned)n);
             t = k ? k->token : TK_WORD;
             break;
@@ -1384,10 +1443,10 @@ static int fast_token(int skip) {
         default:
             goto done;
         }
-        // A token from p to q.
+        // A token from p to q (most are short: copied by a loop).
         if (t != TK_WSPACE) last_char = c;
         curlen = (int)(q - p);
-        memcpy(curword, p, (size_t)curlen);
+        for (int i = 0; i < curlen; i++) curword[i] = (char)p[i];
         curword[curlen] = 0;
         p = q;
         break;
