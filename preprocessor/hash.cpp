@@ -50,7 +50,9 @@ static void make_buckets() {
     for (size_t i = 0; i < count; i++) hashtable[i] = nullptr;
 }
 
+// The empty name needs no bit: no word is empty.
 static void macro_filter_add(const char *name) {
+    if (!name[0]) return;
     unsigned bit = macro_filter_bit(name, strlen(name));
     macro_filter[bit / 64] |= (uint64_t)1 << (bit % 64);
 }

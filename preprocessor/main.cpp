@@ -325,11 +325,22 @@ void print_toks_vok() {
         if (alltok) {
             // Runs of ordinary text come in one piece (see get_text_run).
             const char *run;
-            size_t n = get_text_run(&run);
+            int newlines;
+            size_t n = get_text_run(&run, &newlines);
             if (n) {
                 sync_output_line();
                 out_bytes(run, n);
-                outpos += (int)n;
+                if (newlines) {
+                    // The run's newlines move the output on with the
+                    // input, to its last line, where text was written.
+                    count_run_newlines(newlines);
+                    size_t tail = 0;
+                    while (run[n - 1 - tail] != '\n') tail++;
+                    outpos = (int)tail;
+                    last_line = c_lineno;
+                } else {
+                    outpos += (int)n;
+                }
                 continue;
             }
         }

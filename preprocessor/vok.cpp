@@ -148,7 +148,7 @@ struct file_window {
     const unsigned char *pos;
     const unsigned char *end;
 };
-static const size_t WINDOW_SIZE = 1 << 15;
+static const size_t WINDOW_SIZE = 1 << 16;
 static unsigned char main_window[WINDOW_SIZE + 1];
 // An empty window, before the first read of a file.
 static const unsigned char no_bytes[1] = {0};
@@ -1202,16 +1202,12 @@ static const unsigned char *scan_literal_run(const unsigned char *p) {
     }
 }
 
-// Whether the word of n bytes at p is one the token stream treats
-// specially: a macro (or a name that was one), __LINE__ or __FILE__.
+// Whether the word of n bytes at p may be one the token stream treats
+// specially: __LINE__, __FILE__, or a word whose filter bit is set (most
+// likely a macro; the run leaves it to gettok, which looks it up once).
 static int special_word(const unsigned char *p, size_t n) {
-    int maybe_line_or_file = n == 8 && p[0] == '_' && p[1] == '_';
-    if (!maybe_line_or_file && !macro_filter_may_hold((const char *)p, n)) return 0;
-    char name[128];
-    memcpy(name, p, n);
-    name[n] = 0;
-    if (maybe_line_or_file && (strcmp(name, "__LINE__") == 0 || strcmp(name, "__FILE__") == 0)) return 1;
-    return read_entry(0, name) != nullptr;
+    if (n == 8 && p[0] == '_' && p[1] == '_') return 1;
+    return macro_filter_may_hold((const char *)p, n);
 }
 
 
@@ -1232,9 +1228,9 @@ static int special_word(const unsigned char *p, size_t n) {
 //    not those before a "#" that opens a line (a directive) or before a
 //    "/" (the byte after them is read through pgetc, which takes a comment
 //    there in before the blanks are delivered);
-//  - words of at most 127 characters that are neither in the macro table
-//    (the filter, then the table) nor __LINE__ or __FILE__: no look-up
-//    replaces them, and keywords are written as they stand;
+//  - words of at most 127 characters whose filter bit is clear (no macro
+//    has their name, no look-up replaces them) and that are not __LINE__
+//    or __FILE__; keywords are written as they stand;
 //  - numbers of at most 127 characters, cut by the tokenizer's own state
 //    machine, so the words after them are recognised where it would;
 //  - sequences of the characters from 33 to 126 other than letters,
@@ -1245,31 +1241,63 @@ static int special_word(const unsigned char *p, size_t n) {
 //  - outside the ANSI dialect, which joins adjacent strings, literals that
 //    scan_literal_run accepts.
 // Newlines before the run's first token are consumed as the token stream
-// drops them (a line starts; one of a file is counted).  The run stops
-// before any other newline, and before the end of a macro text, which the
-// reader must meet to end the level.  Nothing else happens for these bytes
+// drops them (a line starts; one of a file is counted).  Later newlines
+// of a file are part of the run when the lines on both sides of them have
+// text in it; *newlines gives their number, and the caller counts them
+// with count_run_newlines once it has synchronised the output.  The run
+// stops before any other newline, and before the end of a macro text,
+// which the reader must meet to end the level.  Nothing else happens for these bytes
 // on the slow path: pgetc meets no comment and no directive, nothing is
 // expanded, and the count of file bytes read advances by the bytes taken.
-// The writer calls hash_line once for the run, as it would before each of
-// its tokens (all but the first would find the output on the right line).
-size_t get_text_run(const char **text) {
+// The writer calls hash_line once for the run, as it would before its
+// first token; before each later token it would find the output on the
+// right line, or on the line before it with text written, and write just
+// the newline that the run holds.
+// The newlines inside a text run, counted once the writer has brought
+// the output to the run's first line.
+void count_run_newlines(int newlines) {
+    for (int i = 0; i < newlines; i++) count_file_newline();
+}
+
+size_t get_text_run(const char **text, int *newlines) {
+    *newlines = 0;
     if (unputc || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc || if_false || dont_subst)
         return 0;
-    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     const unsigned char *p = source_bytes();
     const unsigned char *start = p;
+    // A token is taken when the byte after it is seen to read as itself:
+    // every class but RUN_STOP does, and "?" outside the ANSI dialect.
+    // Until then `last` holds where it began, to give it back.
+    const unsigned char *last = p;
     int line_start = last_char == '\n';
+    // The last newline taken into the run, with the state before it: it
+    // is given back when the line after it yields no token of the run.
+    const unsigned char *last_newline = nullptr;
+    int line_start_before = 0, lines = 0;
     for (;;) {
         const unsigned char *q = p + 1;  // the end of the token at p
         switch (run_classes.of[*p]) {
         case RUN_NEWLINE:
-            if (p != start) goto done;
-            // A newline of a macro text is not counted.
-            if (def_ptr) core.last_nl_uncounted = 1;
-            else count_file_newline();
-            last_char = '\n';
+            if (p == start) {
+                // A newline of a macro text is not counted.
+                if (def_ptr) core.last_nl_uncounted = 1;
+                else count_file_newline();
+                last_char = '\n';
+                line_start = 1;
+                last = p = start = q;
+                continue;
+            }
+            // Inside the run: a newline of a file between two lines that
+            // both have text in the run is written as the newline that
+            // hash_line writes before the next line's first token (the
+            // line before has output, the next follows it directly).  Not
+            // near the largest line number, where the count stops.
+            if (def_ptr || *q == '\n' || c_lineno >= INT32_MAX - 1 - lines) goto done;
+            last_newline = p;
+            line_start_before = line_start;
+            lines++;
             line_start = 1;
-            p = start = q;
+            last = p = q;
             continue;
         case RUN_BLANK:
             while (*q == ' ' || *q == '\t') q++;
@@ -1297,7 +1325,8 @@ size_t get_text_run(const char **text) {
             q = scan_literal_run(p);
             if (!q) goto done;
             line_start = 0;
-            p = q;  // the closing quote ends the token without reading on
+            // The closing quote ends the token without reading on.
+            last = p = q;
             continue;
         case RUN_HASH:
             if (line_start) goto done;
@@ -1311,22 +1340,34 @@ size_t get_text_run(const char **text) {
             // itself.
             for (q = p; run_classes.of[*q] >= RUN_SLASH; q++) {
                 if (*q == '/' && (q[1] == '/' || q[1] == '*')) goto done;
-                if (*q == '?' && dialect == DIALECT_ANSI) goto done;
+                if (*q == '?' && dialect == DIALECT_ANSI) {
+                    if (q == p) goto give_back;  // it ends the token before
+                    goto done;
+                }
             }
             line_start = 0;
             break;
         default:
             // Control bytes, the NUL after the window or the macro text,
-            // the backslash and bytes above 126.  (The next window is
-            // left to the reader, which also reports a failed read.)
-            goto done;
+            // the backslash and bytes above 126: they end no token.  (The
+            // next window is left to the reader, which also reports a
+            // failed read.)
+            goto give_back;
         }
-        if (!ends_token[*q]) goto done;
+        last = p;
         p = q;
     }
+give_back:
+    p = last;
 done:
+    if (last_newline && p == last_newline + 1) {
+        p = last_newline;
+        line_start = line_start_before;
+        lines--;
+    }
     source_take(p);
     if (p != start && !line_start) last_char = p[-1];
+    *newlines = lines;
     *text = (const char *)start;
     return (size_t)(p - start);
 }
@@ -1494,10 +1535,18 @@ static void buf_add(text_buf *b, int c) {
 }
 
 static void buf_add_n(text_buf *b, const char *s, size_t n) {
-    buf_reserve(b, n);
-    if (b->len + n + 1 > b->cap) return;
-    memcpy(b->data + b->len, s, n);
+    if (b->len + n + 1 > b->cap) {
+        buf_reserve(b, n);
+        if (b->len + n + 1 > b->cap) return;
+    }
+    char *d = b->data + b->len;
     b->len += n;
+    // Most pieces are short: a loop beats a call of memcpy.
+    if (n <= 16) {
+        while (n--) *d++ = *s++;
+    } else {
+        memcpy(d, s, n);
+    }
 }
 
 static void buf_trim_blanks(text_buf *b) {

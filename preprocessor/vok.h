@@ -131,10 +131,10 @@ static const int32_t MACRO_TYPE = 0;
 // whole table (macro_filter_clear).
 static const unsigned MACRO_FILTER_BITS = 4096;
 extern uint64_t macro_filter[MACRO_FILTER_BITS / 64];
+// For a name of at least one byte.
 static inline unsigned macro_filter_bit(const char *name, size_t len) {
-    if (len == 0) return 0;
-    unsigned k = (unsigned char)name[0] * 0x9e37u ^ (unsigned char)name[len - 1] * 0x85ebu ^ (unsigned)len * 0xc2b3u;
-    return (k ^ (k >> 12)) & (MACRO_FILTER_BITS - 1);
+    uint32_t k = (unsigned char)name[0] | (uint32_t)(unsigned char)name[len - 1] << 8 | (uint32_t)len << 16;
+    return (k * 0x9e3779b1u) >> 20;  // the top 12 bits: MACRO_FILTER_BITS
 }
 static inline int macro_filter_may_hold(const char *name, size_t len) {
     unsigned bit = macro_filter_bit(name, len);
@@ -215,7 +215,8 @@ int get_onetok(int skip);
 int gettok();
 int gettok_nosub();
 // A run of ordinary text for the preprocessed-output writer (vok.cpp).
-size_t get_text_run(const char **text);
+size_t get_text_run(const char **text, int *newlines);
+void count_run_newlines(int newlines);
 int do_preproc();
 // Called by the driver at start: reads the stack limit of the process and
 // takes the current frame as the stack's top, so that the #if evaluator
