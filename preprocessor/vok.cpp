@@ -1960,11 +1960,17 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
     text_buf dropped = {nullptr, 0, 0, 0, 0};
     int depth = 0, lit = 0, index = 0, stored = 0, closed = 0;
     const unsigned char *plain = collects_plainly.is[dialect == DIALECT_ANSI];
+    const unsigned char *as_itself = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     for (;;) {
-        if (!unputc && !lit) {
-            // Bytes stored as they come, straight from the source.
+        if (!unputc && lit < 256) {
+            // Bytes stored as they come, straight from the source: outside
+            // a literal those that change no state, inside one all but its
+            // quote (a backslash does not read as itself).
             const unsigned char *p = source_bytes(), *q = p;
-            while (plain[*q]) q++;
+            if (!lit)
+                while (plain[*q]) q++;
+            else
+                while (as_itself[*q] && *q != '\n' && *q != lit) q++;
             if (q != p) {
                 stored = 1;
                 text_buf *v = &dropped;
@@ -1985,9 +1991,17 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
         // after it is consumed.  Inside a directive line the reader gives
         // newlines instead of -1; the first of those ends the collection
         // and is not stored.
-        core.end_mark_newline = 0;
-        int c = chget();
-        if (c == -1 || core.end_mark_newline) break;
+        int c;
+        const unsigned char *p = source_bytes();
+        if (!unputc && as_itself[*p] && *p != '\n') {
+            // One that reads as itself, straight from the source.
+            c = *p;
+            source_take(p + 1);
+        } else {
+            core.end_mark_newline = 0;
+            c = chget();
+            if (c == -1 || core.end_mark_newline) break;
+        }
         if (lit > 255) {
             lit -= 256;
         } else if (lit) {
