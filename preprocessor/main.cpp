@@ -5,7 +5,9 @@
 // as it goes), opens the input and then the output, and runs one writer:
 // print_toks_vok for preprocessed text or print_toks_raw for the token
 // dump.  Both pull tokens from gettok and use hash_line to keep the output
-// on the input's line structure, with "# N" markers where it jumps.  The
+// on the input's line structure, with "# N" markers where it jumps (while
+// white space is copied, print_toks_vok also takes runs of ordinary text
+// from get_text_run in one piece).  The
 // writers fill one buffer of our own, handed to ofd whole; every hand-over,
 // flush and close is checked, and a failure ends the run with the system's
 // reason.
@@ -176,7 +178,14 @@ static void out_text(const char *s) {
 
 // The current token's text.
 static void out_token() {
-    out_bytes(curword, (size_t)curlen);
+    if (curlen <= 8 && sizeof obuf - olen >= 8) {
+        // A short text: eight bytes copied at once (curword has room for
+        // them), of which curlen count.
+        memcpy(obuf + olen, curword, 8);
+        olen += (size_t)curlen;
+    } else {
+        out_bytes(curword, (size_t)curlen);
+    }
     outpos += curlen;
 }
 

@@ -12,6 +12,14 @@
 // on top, and is what the writers in main.cpp call.  The directive
 // handlers, the #if evaluator and the macro definition and expansion code
 // live here too, since they all read through the same readers.
+//
+// Files are read through windows of our own, so that when nothing is
+// pending the common cases can take bytes straight from the window or the
+// macro text instead of one call of the readers per byte: text runs for
+// the preprocessed-output writer (get_text_run), whole tokens in gettok
+// (fast_token), runs of word, number, comment and argument bytes.  Each
+// fast path states when it is taken and why it gives what the per-byte
+// readers give.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -633,11 +641,12 @@ void push_include_file(FILE *stream, const char *path) {
 // Reading straight from the source
 // ======================================================================
 
-// Whether chget, reading the byte b from the file or a macro text, delivers b itself and
-// does nothing else: not a control byte (dropped), not a backslash (line
-// joining), not "?" in the ANSI dialect (trigraphs).  Newlines and tabs
-// qualify.  A token may end before such a byte: the tokenizer would read
-// it, push it back and start the next token with it.
+// Whether chget, reading the byte b from a file or a macro text, delivers
+// b itself and does nothing else: not a control byte (dropped from files;
+// the scans leave those of macro texts to the slow way too), not a
+// backslash (line joining), not "?" in the ANSI dialect (trigraphs).
+// Newlines and tabs qualify.  A token may end before such a byte: the
+// tokenizer would read it, push it back and start the next token with it.
 struct reads_as_itself_table {
     unsigned char is[2][256];  // [1]: the ANSI dialect
     constexpr reads_as_itself_table() : is() {
@@ -665,9 +674,9 @@ static void take_window_bytes(const unsigned char *p) {
 
 // The bytes the tokenizer may take straight from the current source while
 // nothing is pushed back: the rest of the macro text being read, or the
-// window of the current file.  Both end in a NUL, which reads as nothing
-// of what the scans take.  A byte taken here is one chget_raw would have
-// delivered next; source_take counts file bytes as it would.
+// window of the current file.  Both end in a NUL, which no scan takes and
+// which does not read as itself.  A byte taken here is one chget_raw would
+// have delivered next; source_take counts file bytes as it would.
 static inline const unsigned char *source_bytes() { return def_ptr ? def_ptr : win.pos; }
 
 static inline void source_take(const unsigned char *q) {
@@ -675,19 +684,12 @@ static inline void source_take(const unsigned char *q) {
     else take_window_bytes(q);
 }
 
-// The tokenizer's own reads of the byte that ends a token.  The slow way
-// reads it with chget and pushes it back; when nothing is pushed back and
-// the next byte of the source reads as itself, it is left where it is
-// instead ("peeked").  The next read takes it from the source rather
-// than from the pushback: the same byte, read the same way, and the count
-// of file bytes read catches up then.  Nothing looks at that count in
-// between, except the macro look-up, which is why a word that may be a
-// macro has its ending byte read the slow way first.
-// Inside a comment: the bytes up to the next newline (counted by the
-// reader), or the next byte that does not read as itself, taken straight
+// Inside a comment: the bytes before the next newline (counted by the
+// reader) or the next byte that does not read as itself, taken straight
 // from the source while nothing is pushed back; with prev (a block
-// comment), up to and including a "/" after a "*".  *prev is the last
-// byte taken, as the comment's own loop keeps it.
+// comment), also before a "/" that follows a "*", which is left for the
+// comment's own loop to see.  *prev is the last byte taken, as that loop
+// keeps it.
 static void skip_plain_comment_bytes(int *prev) {
     if (unputc) return;
     const unsigned char *p = source_bytes();
@@ -707,6 +709,14 @@ static void skip_plain_comment_bytes(int *prev) {
     if (prev) *prev = last;
 }
 
+// The tokenizer's own reads of the byte that ends a token.  The slow way
+// reads it with chget and pushes it back; when nothing is pushed back and
+// the next byte of the source reads as itself, it is left where it is
+// instead ("peeked").  The next read takes it from the source rather
+// than from the pushback: the same byte, read the same way, and the count
+// of file bytes read catches up then.  Nothing looks at that count in
+// between, except the macro look-up, which is why a word that may be a
+// macro has its ending byte read the slow way first.
 static inline int peek_source() {
     if (unputc) return -1;
     int b = *source_bytes();
@@ -1790,7 +1800,7 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
             // A run of characters that are copied as they stand (no literal
             // state to follow outside the ANSI dialect).
             const char *q = p + 1;
-            while (*q && !is_word_char((unsigned char)*q) && *q != '#') q++;
+            while (*q && !word_chars.is[(unsigned char)*q] && *q != '#') q++;
             buf_add_n(&out, p, (size_t)(q - p));
             p = q;
             continue;
