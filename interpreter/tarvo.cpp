@@ -95,6 +95,8 @@ struct Variable {
     size_t valueLen;  // length of value
     size_t nameCap;   // bytes allocated behind name and value: a new value, or a
     size_t valueCap;  // recycled record, reuses the storage when it fits
+    bool numberKnown; // number is what value reads as; cleared whenever value changes
+    int64_t number;
 };
 
 struct CallFrame {
@@ -141,12 +143,20 @@ struct Word {
     size_t length;        // of the literal
     Piece *pieces;
     uint32_t pieceCount;
+    bool numberKnown;     // number is what the literal reads as
+    int64_t number;
     Script *script;       // the literal read as a script, at the first run a command asks for
 };
+
+// How a command of a read script is run once its command is known: the
+// words built and the handler called, or, for the commands that dominate
+// loops, the same work done in place (see runMath, runSet, runReturn).
+enum { RUN_CALL = 0, RUN_MATH = 1, RUN_SET = 2, RUN_RETURN = 3 };
 
 struct ScriptCommand {
     Word *words;
     uint32_t wordCount;   // at least 1; 0 in the record that ends the list
+    int run;              // RUN_CALL until entry is known
     CommandEntry *entry;  // the command a literal name names, once found
 };
 
@@ -180,6 +190,13 @@ struct EvalScratch {
     size_t heldAbove;
     size_t largestAbove;
     size_t heldLimit;
+    // A word used where it lies by a command run in place (see wordInPlace):
+    // its text and length, and the variable it is the value of, if it is
+    // one; and the left operand of arithmetic while the right one is found.
+    const char *placeText;
+    size_t placeLength;
+    Variable *placeVar;
+    int64_t left;
 };
 static const size_t WORD_AS_READ = SIZE_MAX;
 
@@ -189,6 +206,8 @@ struct Interpreter {
     char *result;
     size_t resultLen;
     size_t resultCap;
+    bool resultNumberKnown;  // resultNumber is what result reads as
+    int64_t resultNumber;
     int evalDepth;
     int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
     int writeErrno;    // errno of the first failed write to standard output, or 0
@@ -575,6 +594,7 @@ static void setResultN(Interpreter *in, const char *text, size_t n) {
     }
     in->result[n] = 0;
     in->resultLen = n;
+    in->resultNumberKnown = false;
 }
 
 void tarvoSetResult(Interpreter *in, const char *text) { setResultN(in, text, strlen(text)); }
@@ -645,11 +665,14 @@ static Variable *getVarN(Interpreter *in, const char *name, size_t n) {
 
 Variable *tarvoGetVar(Interpreter *in, const char *name) { return getVarN(in, name, strlen(name)); }
 
+// value may be the variable's own (set x $x): it is moved, and the block
+// is kept since it fits.
 static void storeValue(Variable *v, const char *value, size_t n) {
     fitFresh(&v->value, &v->valueCap, n + 1);
-    memcpy(v->value, value, n);
+    memmove(v->value, value, n);
     v->value[n] = 0;
     v->valueLen = n;
+    v->numberKnown = false;
 }
 
 static Variable *newVariable(Interpreter *in, const char *name, size_t n) {
@@ -667,11 +690,11 @@ static Variable *newVariable(Interpreter *in, const char *name, size_t n) {
     return v;
 }
 
-static void setVarN(Interpreter *in, const char *name, size_t n, const char *value, size_t valueLen) {
+static Variable *setVarN(Interpreter *in, const char *name, size_t n, const char *value, size_t valueLen) {
     Variable *v = getVarN(in, name, n);
     if (v) {
         storeValue(v, value, valueLen);
-        return;
+        return v;
     }
     CallFrame *f = in->currentFrame;
     v = newVariable(in, name, n);
@@ -683,6 +706,7 @@ static void setVarN(Interpreter *in, const char *name, size_t n, const char *val
         indexInsertVariable(f, v);
     else if (f->index || f->variableCount > FRAME_INDEX_THRESHOLD)
         rebuildFrameIndex(f);
+    return v;
 }
 
 int tarvoSetVar(Interpreter *in, const char *name, const char *value) {
@@ -902,6 +926,7 @@ static inline int enterEval(Interpreter *in, size_t length) {
 #endif
     in->result[0] = 0;
     in->resultLen = 0;
+    in->resultNumberKnown = false;
     return RC_OK;
 }
 
@@ -1106,6 +1131,7 @@ static void readScriptInto(const char *text, size_t length, Script *sc, char *po
                     ScriptCommand *c = &sc->commands[n.commands];
                     c->words = &sc->words[n.words];
                     c->wordCount = 0;
+                    c->run = RUN_CALL;
                     c->entry = NULL;
                 }
                 n.commands++;
@@ -1117,6 +1143,8 @@ static void readScriptInto(const char *text, size_t length, Script *sc, char *po
                 w->length = 0;
                 w->pieces = &sc->pieces[n.pieces];
                 w->pieceCount = 0;
+                w->numberKnown = false;
+                w->number = 0;
                 w->script = NULL;
                 sc->commands[n.commands - 1].wordCount++;
             }
@@ -1157,6 +1185,7 @@ __attribute__((noinline)) static Script *scriptFromText(const char *text, size_t
     sc->pieces = (Piece *)(block + piecesAt);
     sc->commands[z.commands].words = NULL;
     sc->commands[z.commands].wordCount = 0;
+    sc->commands[z.commands].run = RUN_CALL;
     sc->commands[z.commands].entry = NULL;
     sc->wordCount = z.words;
     sc->pieceCount = z.pieces;
@@ -1216,6 +1245,8 @@ static inline int buildWord(Interpreter *in, EvalScratch *s, const Word *w) {
     return RC_OK;
 }
 
+static int runKindOf(const CommandEntry *e, const ScriptCommand *c);
+
 // Calls the command of a read script with the words built in s.
 static inline int dispatchRead(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     finishWords(s);
@@ -1230,7 +1261,10 @@ static inline int dispatchRead(Interpreter *in, EvalScratch *s, ScriptCommand *c
         }
         // Commands are never removed or replaced, so a name once found
         // names the same command for the rest of the run.
-        if (words[0].literal) c->entry = e;
+        if (words[0].literal) {
+            c->entry = e;
+            c->run = runKindOf(e, c);
+        }
     }
     in->siteArgv = argv;
     in->siteWords = words;
@@ -1239,12 +1273,17 @@ static inline int dispatchRead(Interpreter *in, EvalScratch *s, ScriptCommand *c
     return rc;
 }
 
-// Builds the words of command c in s.
-static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+// A command starts with no words.
+static inline void startCommand(EvalScratch *s, const ScriptCommand *c) {
     if ((int)c->wordCount > s->slots) growSlots(s, (int)c->wordCount);
     s->argc = 0;
     s->used = 0;
     s->asRead = 0;
+}
+
+// Builds the words of command c in s.
+static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    startCommand(s, c);
     for (Word *w = c->words; w < c->words + c->wordCount; w++) {
         if (w->literal) {
             chargeWordBytes(w->length);
@@ -1260,6 +1299,206 @@ static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
     return RC_OK;
 }
 
+// Commands run in place.  Once the command a literal name names is known,
+// the arithmetic commands, set with a literal name and return do their work
+// without building argv: a word that is one literal, one variable or one
+// bracket is used where it lies (the literal in the Script, the value in
+// the variable, the bracket's value in the result), and a number read from
+// a literal or a variable is kept with it.  Everything else is as if the
+// words had been built and the handler called: the same substitutions in
+// the same order, the same messages, the same bytes held and charged.
+
+int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *);
+int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *);
+int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *);
+static int64_t readNumber(const char *s);
+static int applyMath(Interpreter *in, const char *op, int64_t a, int64_t b);
+
+static int runKindOf(const CommandEntry *e, const ScriptCommand *c) {
+    if (e->handler == tarvoCommandMath && c->wordCount == 3) return RUN_MATH;
+    if (e->handler == tarvoCommandSet && c->wordCount == 3 && c->words[1].literal) return RUN_SET;
+    if (e->handler == tarvoCommandReturn && c->wordCount <= 2) return RUN_RETURN;
+    return RUN_CALL;
+}
+
+// What the result reads as a number.
+static inline int64_t resultNumber(Interpreter *in) {
+    if (!in->resultNumberKnown) {
+        in->resultNumber = readNumber(in->result);
+        in->resultNumberKnown = true;
+    }
+    return in->resultNumber;
+}
+
+// A word used where it lies starts as an empty word would (its NUL), and
+// each piece of it is held and charged as if joined to it.
+static inline void startWordAsRead(EvalScratch *s) {
+    s->argc++;
+    s->asRead++;
+}
+
+static inline bool holdAsRead(EvalScratch *s, size_t n) {
+    chargeWordBytes(n);
+    s->asRead += n;
+    return !heldBeyondBound(s);
+}
+
+__attribute__((noinline)) static int noSuchVariable(Interpreter *in, const Piece *pc) {
+    setResultMessageN(in, "No such variable '%.*s'", pc->text, pc->length);
+    return RC_ERR;
+}
+
+// The word after the command name that a command run in place uses: where
+// its value lies, in s->placeText and s->placeLength, with s->placeVar the
+// variable when it is one's value; a bracket's value lies in the result.  A
+// word of other pieces is built in s.  The state lives in s rather than on
+// the stack, which a recursing script deepens by every byte kept here.
+#define IN_PLACE_INLINE static inline __attribute__((always_inline))
+
+IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
+    s->placeVar = NULL;
+    if (w->literal) {
+        startWordAsRead(s);
+        if (!holdAsRead(s, w->length)) return depthError(in);
+        s->placeText = w->literal;
+        s->placeLength = w->length;
+        return RC_OK;
+    }
+    Piece *pc = w->pieces;
+    if (w->pieceCount == 1 && pc->kind == PIECE_VAR) {
+        Variable *v = pieceVariable(in, pc);
+        if (!v) return noSuchVariable(in, pc);
+        startWordAsRead(s);
+        if (!holdAsRead(s, v->valueLen)) return depthError(in);
+        s->placeText = v->value;
+        s->placeLength = v->valueLen;
+        s->placeVar = v;
+        return RC_OK;
+    }
+    if (w->pieceCount == 1 && pc->kind == PIECE_SCRIPT) {
+        startWordAsRead(s);
+        int rc = runScript(in, &pc->script, pc->text, pc->length);
+        if (rc != RC_OK) return rc;
+        if (!holdAsRead(s, in->resultLen)) return depthError(in);
+        s->placeText = in->result;
+        s->placeLength = in->resultLen;
+        return RC_OK;
+    }
+    int rc = buildWord(in, s, w);
+    if (rc != RC_OK) return rc;
+    size_t at = s->wordAt[s->argc - 1];
+    s->placeText = s->text + at;
+    s->placeLength = s->used - 1 - at;
+    return RC_OK;
+}
+
+// An operand of arithmetic: what word w reads as.
+IN_PLACE_INLINE int operandInPlace(Interpreter *in, EvalScratch *s, Word *w, int64_t *out) {
+    int rc = wordInPlace(in, s, w);
+    if (rc != RC_OK) return rc;
+    Variable *v = s->placeVar;
+    if (w->literal) {
+        if (!w->numberKnown) {
+            w->number = readNumber(w->literal);
+            w->numberKnown = true;
+        }
+        *out = w->number;
+    } else if (v) {
+        if (!v->numberKnown) {
+            v->number = readNumber(v->value);
+            v->numberKnown = true;
+        }
+        *out = v->number;
+    } else if (s->placeText == in->result) {
+        *out = resultNumber(in);
+    } else {
+        *out = readNumber(s->placeText);
+    }
+    return RC_OK;
+}
+
+// The command name, a literal, held as the first word.
+static inline int nameInPlace(Interpreter *in, EvalScratch *s, const ScriptCommand *c) {
+    startCommand(s, c);
+    startWordAsRead(s);
+    return holdAsRead(s, c->words[0].length) ? RC_OK : depthError(in);
+}
+
+__attribute__((noinline)) static int runMath(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    int rc = nameInPlace(in, s, c);
+    if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[1], &s->left);
+    int64_t right;
+    if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[2], &right);
+    if (rc == RC_OK) rc = applyMath(in, c->words[0].literal, s->left, right);
+    return rc;
+}
+
+// set with a literal name; the variable found for the name is kept in the
+// name's piece, with the frame's serial, as for a variable piece.
+__attribute__((noinline)) static int runSet(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    int rc = nameInPlace(in, s, c);
+    if (rc != RC_OK) return rc;
+    Word *name = &c->words[1];
+    startWordAsRead(s);
+    if (!holdAsRead(s, name->length)) return depthError(in);
+    rc = wordInPlace(in, s, &c->words[2]);
+    if (rc != RC_OK) return rc;
+    const char *text = s->placeText;
+    size_t length = s->placeLength;
+    bool known = false;
+    int64_t number = 0;
+    if (s->placeVar && s->placeVar->numberKnown) {
+        known = true;
+        number = s->placeVar->number;
+    } else if (text == in->result && in->resultNumberKnown) {
+        known = true;
+        number = in->resultNumber;
+    }
+    Piece *np = name->pieces;
+    Variable *target;
+    if (np->frameSerial == in->currentFrame->serial) {
+        target = np->var;
+        storeValue(target, text, length);
+    } else {
+        target = setVarN(in, name->literal, name->length, text, length);
+        np->var = target;
+        np->frameSerial = in->currentFrame->serial;
+    }
+    if (known) {
+        target->numberKnown = true;
+        target->number = number;
+    }
+    if (text != in->result) {
+        // text may be the target's own value (set x $x), which stays put.
+        setResultN(in, target->value, target->valueLen);
+        if (known) {
+            in->resultNumberKnown = true;
+            in->resultNumber = number;
+        }
+    }
+    return RC_OK;
+}
+
+__attribute__((noinline)) static int runReturn(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    int rc = nameInPlace(in, s, c);
+    if (rc != RC_OK) return rc;
+    if (c->wordCount == 1) {
+        setResultN(in, "", 0);
+        return RC_RETURN;
+    }
+    rc = wordInPlace(in, s, &c->words[1]);
+    if (rc != RC_OK) return rc;
+    if (s->placeText != in->result) {
+        Variable *v = s->placeVar;
+        setResultN(in, s->placeText, s->placeLength);
+        if (v && v->numberKnown) {
+            in->resultNumberKnown = true;
+            in->resultNumber = v->number;
+        }
+    }
+    return RC_RETURN;
+}
+
 // Runs a read script of length bytes; as evalText, after enterEval.
 static int runReadScript(Interpreter *in, Script *sc, size_t length) {
     EvalScratch *up = &in->scratch[in->evalDepth];
@@ -1267,9 +1506,15 @@ static int runReadScript(Interpreter *in, Script *sc, size_t length) {
     startHeldBound(s, up, in->evalDepth == 1 ? length : 0);
     int rc = RC_OK;
     for (ScriptCommand *c = sc->commands; c->wordCount; c++) {
-        rc = buildWords(in, s, c);
-        if (rc != RC_OK) break;
-        rc = dispatchRead(in, s, c);
+        switch (c->run) {
+        case RUN_MATH: rc = runMath(in, s, c); break;
+        case RUN_SET: rc = runSet(in, s, c); break;
+        case RUN_RETURN: rc = runReturn(in, s, c); break;
+        default:
+            rc = buildWords(in, s, c);
+            if (rc == RC_OK) rc = dispatchRead(in, s, c);
+            break;
+        }
         if (rc != RC_OK) break;
     }
     leaveEval(in, s);
@@ -1348,17 +1593,15 @@ static void setResultNumber(Interpreter *in, int64_t value) {
     } while (u);
     if (value < 0) *--p = '-';
     setResultN(in, p, (size_t)(end - p));
+    in->resultNumberKnown = true;
+    in->resultNumber = value;
 }
 
 // The ten operators, told apart by the name they were called under.  Sums,
 // differences and products wrap modulo 2^64 (computed unsigned); the one
 // quotient that does not fit, the most negative number divided by -1, wraps
 // the same way to the most negative number.
-int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *) {
-    if (argc != 3) return tarvoArityErr(in, argv[0]);
-    int64_t a = readNumber(argv[1]);
-    int64_t b = readNumber(argv[2]);
-    const char *op = argv[0];
+static int applyMath(Interpreter *in, const char *op, int64_t a, int64_t b) {
     int64_t c;
     switch (op[0]) {
     case '+': c = (int64_t)((uint64_t)a + (uint64_t)b); break;
@@ -1378,6 +1621,13 @@ int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *) {
     }
     setResultNumber(in, c);
     return RC_OK;
+}
+
+int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *) {
+    if (argc != 3) return tarvoArityErr(in, argv[0]);
+    int64_t a = readNumber(argv[1]);
+    int64_t b = readNumber(argv[2]);
+    return applyMath(in, argv[0], a, b);
 }
 
 int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *) {
@@ -1404,7 +1654,7 @@ int tarvoCommandIf(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 3 && argc != 5) return tarvoArityErr(in, argv[0]);
     int rc = evalWord(in, words, 1, argv[1]);
     if (rc != RC_OK) return rc;
-    if (readNumber(in->result) != 0) return evalWord(in, words, 2, argv[2]);
+    if (resultNumber(in) != 0) return evalWord(in, words, 2, argv[2]);
     if (argc == 5) return evalWord(in, words, 4, argv[4]);  // word 3 ("else") is not examined
     return RC_OK;
 }
@@ -1415,7 +1665,7 @@ int tarvoCommandWhile(Interpreter *in, int argc, char **argv, void *) {
     for (;;) {
         int rc = evalWord(in, words, 1, argv[1]);
         if (rc != RC_OK) return rc;
-        if (readNumber(in->result) == 0) return RC_OK;
+        if (resultNumber(in) == 0) return RC_OK;
         rc = evalWord(in, words, 2, argv[2]);
         if (rc == RC_BREAK) return RC_OK;
         if (rc != RC_OK && rc != RC_CONTINUE) return rc;
