@@ -170,8 +170,8 @@ struct Script {
 
 // Word storage of one evaluation depth: the words of the command being
 // built lie one after another in text, each ended by a NUL, used bytes in
-// all; wordAt holds the offset of each, and argv is pointed at them when the
-// command is called.  A word of a read script that is one literal piece is
+// all; wordAt (in the block of argv, behind it) holds the offset of each,
+// and argv is pointed at them when the command is called.  A word of a read script that is one literal piece is
 // not copied: argv points at the script's copy, wordAt holds WORD_AS_READ
 // and asRead counts its bytes with a NUL, as if it had been copied.
 struct EvalScratch {
@@ -179,7 +179,6 @@ struct EvalScratch {
     size_t used;
     size_t cap;
     char **argv;
-    size_t *wordAt;  // in the block of argv, behind it
     size_t asRead;
     int argc;   // words of the command being built
     int slots;  // capacity of argv less its closing null
@@ -190,13 +189,7 @@ struct EvalScratch {
     size_t heldAbove;
     size_t largestAbove;
     size_t heldLimit;
-    // A word used where it lies by a command run in place (see wordInPlace):
-    // its text and length, and the variable it is the value of, if it is
-    // one; and the left operand of arithmetic while the right one is found.
-    const char *placeText;
-    size_t placeLength;
-    Variable *placeVar;
-    int64_t left;
+    int64_t left;  // arithmetic run in place: the left operand while the right is found
 };
 static const size_t WORD_AS_READ = SIZE_MAX;
 
@@ -225,6 +218,12 @@ struct Interpreter {
     // never names an argv that is gone.
     char **siteArgv;
     Word *siteWords;
+    // A word used where it lies by a command run in place (see wordInPlace):
+    // its text and length, and the variable it is the value of, if it is
+    // one; read at once by that command, before anything else runs.
+    const char *placeText;
+    size_t placeLength;
+    Variable *placeVar;
 };
 
 struct ParserState {
@@ -831,6 +830,9 @@ void tarvoInitInterp(Interpreter *in) {
     in->framesPushed = 0;
     in->siteArgv = NULL;
     in->siteWords = NULL;
+    in->placeText = NULL;
+    in->placeLength = 0;
+    in->placeVar = NULL;
     in->currentFrame = newFrame(in);  // the global frame
 }
 
@@ -855,18 +857,22 @@ static inline void ensureText(EvalScratch *s, size_t need) {
 
 // Makes room for at least count words and the closing null.  argv and
 // wordAt share one block, wordAt behind argv.
+static inline size_t *wordAtOf(const EvalScratch *s) { return (size_t *)(s->argv + s->slots + 1); }
+
 __attribute__((noinline)) static void growSlots(EvalScratch *s, int count) {
     int slots = s->slots ? s->slots * 2 : 4;
     while (slots < count) slots *= 2;
-    char **argv = (char **)tarvo_malloc(((size_t)slots + 1) * sizeof *s->argv + (size_t)slots * sizeof *s->wordAt);
+    char **argv = (char **)tarvo_malloc(((size_t)slots + 1) * sizeof(char *) + (size_t)slots * sizeof(size_t));
     size_t *wordAt = (size_t *)(argv + slots + 1);
     if (s->argv) {
-        memcpy(argv, s->argv, (size_t)s->argc * sizeof *argv);
-        memcpy(wordAt, s->wordAt, (size_t)s->argc * sizeof *wordAt);
+        // The words so far; a command run in place counts words it has
+        // no slots for.
+        size_t kept = (size_t)(s->argc < s->slots ? s->argc : s->slots);
+        memcpy(argv, s->argv, kept * sizeof *argv);
+        memcpy(wordAt, wordAtOf(s), kept * sizeof *wordAt);
         free(s->argv);
     }
     s->argv = argv;
-    s->wordAt = wordAt;
     s->slots = slots;
 }
 
@@ -874,7 +880,7 @@ __attribute__((noinline)) static void growSlots(EvalScratch *s, int count) {
 static inline void startWord(EvalScratch *s) {
     if (s->argc >= s->slots) growSlots(s, s->argc + 1);
     ensureText(s, s->used + 1);
-    s->wordAt[s->argc++] = s->used;
+    wordAtOf(s)[s->argc++] = s->used;
     s->text[s->used++] = 0;
 }
 
@@ -898,7 +904,7 @@ static inline void appendToWord(EvalScratch *s, const char *piece, size_t n) {
 // Points argv at the words built in text.
 static inline void finishWords(EvalScratch *s) {
     for (int i = 0; i < s->argc; i++)
-        if (s->wordAt[i] != WORD_AS_READ) s->argv[i] = s->text + s->wordAt[i];
+        if (wordAtOf(s)[i] != WORD_AS_READ) s->argv[i] = s->text + wordAtOf(s)[i];
     s->argv[s->argc] = NULL;
 }
 
@@ -986,7 +992,8 @@ static inline bool heldBeyondBound(EvalScratch *s) {
 static int dispatchCommand(Interpreter *in, EvalScratch *s) {
     finishWords(s);
     char **argv = s->argv;
-    size_t nameLen = (s->argc > 1 ? s->wordAt[1] : s->used) - 1 - s->wordAt[0];
+    size_t *wordAt = wordAtOf(s);
+    size_t nameLen = (s->argc > 1 ? wordAt[1] : s->used) - 1 - wordAt[0];
     CommandEntry *c = getCommandN(in, argv[0], nameLen);
     if (!c) {
         setResultMessage(in, "No such command '%s'", argv[0]);
@@ -1288,7 +1295,7 @@ static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
         if (w->literal) {
             chargeWordBytes(w->length);
             s->argv[s->argc] = (char *)w->literal;
-            s->wordAt[s->argc++] = WORD_AS_READ;
+            wordAtOf(s)[s->argc++] = WORD_AS_READ;
             s->asRead += w->length + 1;
             if (heldBeyondBound(s)) return depthError(in);
             continue;
@@ -1349,19 +1356,20 @@ __attribute__((noinline)) static int noSuchVariable(Interpreter *in, const Piece
 }
 
 // The word after the command name that a command run in place uses: where
-// its value lies, in s->placeText and s->placeLength, with s->placeVar the
-// variable when it is one's value; a bracket's value lies in the result.  A
-// word of other pieces is built in s.  The state lives in s rather than on
-// the stack, which a recursing script deepens by every byte kept here.
+// its value lies, in in->placeText and in->placeLength, with in->placeVar
+// the variable when it is one's value; a bracket's value lies in the
+// result.  A word of other pieces is built in s.  The caller reads the
+// place at once; it is kept off the stack, which a recursing script
+// deepens by every byte kept there.
 #define IN_PLACE_INLINE static inline __attribute__((always_inline))
 
 IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
-    s->placeVar = NULL;
     if (w->literal) {
         startWordAsRead(s);
         if (!holdAsRead(s, w->length)) return depthError(in);
-        s->placeText = w->literal;
-        s->placeLength = w->length;
+        in->placeText = w->literal;
+        in->placeLength = w->length;
+        in->placeVar = NULL;
         return RC_OK;
     }
     Piece *pc = w->pieces;
@@ -1370,9 +1378,9 @@ IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
         if (!v) return noSuchVariable(in, pc);
         startWordAsRead(s);
         if (!holdAsRead(s, v->valueLen)) return depthError(in);
-        s->placeText = v->value;
-        s->placeLength = v->valueLen;
-        s->placeVar = v;
+        in->placeText = v->value;
+        in->placeLength = v->valueLen;
+        in->placeVar = v;
         return RC_OK;
     }
     if (w->pieceCount == 1 && pc->kind == PIECE_SCRIPT) {
@@ -1380,15 +1388,17 @@ IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
         int rc = runScript(in, &pc->script, pc->text, pc->length);
         if (rc != RC_OK) return rc;
         if (!holdAsRead(s, in->resultLen)) return depthError(in);
-        s->placeText = in->result;
-        s->placeLength = in->resultLen;
+        in->placeText = in->result;
+        in->placeLength = in->resultLen;
+        in->placeVar = NULL;
         return RC_OK;
     }
     int rc = buildWord(in, s, w);
     if (rc != RC_OK) return rc;
-    size_t at = s->wordAt[s->argc - 1];
-    s->placeText = s->text + at;
-    s->placeLength = s->used - 1 - at;
+    size_t at = wordAtOf(s)[s->argc - 1];
+    in->placeText = s->text + at;
+    in->placeLength = s->used - 1 - at;
+    in->placeVar = NULL;
     return RC_OK;
 }
 
@@ -1396,7 +1406,7 @@ IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
 IN_PLACE_INLINE int operandInPlace(Interpreter *in, EvalScratch *s, Word *w, int64_t *out) {
     int rc = wordInPlace(in, s, w);
     if (rc != RC_OK) return rc;
-    Variable *v = s->placeVar;
+    Variable *v = in->placeVar;
     if (w->literal) {
         if (!w->numberKnown) {
             w->number = readNumber(w->literal);
@@ -1409,17 +1419,21 @@ IN_PLACE_INLINE int operandInPlace(Interpreter *in, EvalScratch *s, Word *w, int
             v->numberKnown = true;
         }
         *out = v->number;
-    } else if (s->placeText == in->result) {
+    } else if (in->placeText == in->result) {
         *out = resultNumber(in);
     } else {
-        *out = readNumber(s->placeText);
+        *out = readNumber(in->placeText);
     }
     return RC_OK;
 }
 
 // The command name, a literal, held as the first word.
 static inline int nameInPlace(Interpreter *in, EvalScratch *s, const ScriptCommand *c) {
-    startCommand(s, c);
+    // No argv is handed out, so no slots are made for one; a word built
+    // in s makes its own (startWord).
+    s->argc = 0;
+    s->used = 0;
+    s->asRead = 0;
     startWordAsRead(s);
     return holdAsRead(s, c->words[0].length) ? RC_OK : depthError(in);
 }
@@ -1443,13 +1457,13 @@ __attribute__((noinline)) static int runSet(Interpreter *in, EvalScratch *s, Scr
     if (!holdAsRead(s, name->length)) return depthError(in);
     rc = wordInPlace(in, s, &c->words[2]);
     if (rc != RC_OK) return rc;
-    const char *text = s->placeText;
-    size_t length = s->placeLength;
+    const char *text = in->placeText;
+    size_t length = in->placeLength;
     bool known = false;
     int64_t number = 0;
-    if (s->placeVar && s->placeVar->numberKnown) {
+    if (in->placeVar && in->placeVar->numberKnown) {
         known = true;
-        number = s->placeVar->number;
+        number = in->placeVar->number;
     } else if (text == in->result && in->resultNumberKnown) {
         known = true;
         number = in->resultNumber;
@@ -1488,9 +1502,9 @@ __attribute__((noinline)) static int runReturn(Interpreter *in, EvalScratch *s, 
     }
     rc = wordInPlace(in, s, &c->words[1]);
     if (rc != RC_OK) return rc;
-    if (s->placeText != in->result) {
-        Variable *v = s->placeVar;
-        setResultN(in, s->placeText, s->placeLength);
+    if (in->placeText != in->result) {
+        Variable *v = in->placeVar;
+        setResultN(in, in->placeText, in->placeLength);
         if (v && v->numberKnown) {
             in->resultNumberKnown = true;
             in->resultNumber = v->number;
@@ -1581,16 +1595,40 @@ static int noteWriteFailure(Interpreter *in) {
     return in->writeErrno;
 }
 
-// Stores a number as its decimal text.
+// The decimal digits of 0 to 99, two characters each.
+struct DigitPairs {
+    char of[200];
+};
+
+static constexpr DigitPairs makeDigitPairs() {
+    DigitPairs t{};
+    for (int i = 0; i < 100; i++) {
+        t.of[2 * i] = (char)('0' + i / 10);
+        t.of[2 * i + 1] = (char)('0' + i % 10);
+    }
+    return t;
+}
+
+static constexpr DigitPairs digitPairs = makeDigitPairs();
+
+// Stores a number as its decimal text, written two digits at a time.
 static void setResultNumber(Interpreter *in, int64_t value) {
     char digits[64];
     char *end = digits + sizeof digits;
     char *p = end;
     uint64_t u = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-    do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
+    while (u >= 100) {
+        unsigned pair = (unsigned)(u % 100);
+        u /= 100;
+        p -= 2;
+        memcpy(p, &digitPairs.of[2 * pair], 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        memcpy(p, &digitPairs.of[2 * u], 2);
+    } else {
+        *--p = (char)('0' + u);
+    }
     if (value < 0) *--p = '-';
     setResultN(in, p, (size_t)(end - p));
     in->resultNumberKnown = true;
@@ -1915,7 +1953,7 @@ void tarvoFreeInterp(Interpreter *in) {
     free(in->commandIndex);
     for (int i = 0; i <= TARVO_MAX_EVAL_DEPTH; i++) {
         free(in->scratch[i].text);
-        free(in->scratch[i].argv);  // wordAt with it
+        free(in->scratch[i].argv);  // wordAt is in its block
     }
     free(in->scratch);
     free(in->result);
