@@ -32,7 +32,7 @@ const char *outfile;
 FILE *ofd;
 int exit_code;
 int outpos;
-int last_line = -1;
+int64_t last_line = -1;
 // The file-stack entry the current output line belongs to.  It stands for
 // the file's name: two entries are different files even under one name (a
 // header included twice), and a name of any length is compared at no cost.
@@ -264,18 +264,21 @@ void pr_indent(int n) {
     for (int i = 0; i < n; i++) out_char('\t');
 }
 
-// The output moved one line on.  Line numbers stop at the largest int, as
-// the input's count does.
-static void next_output_line() {
-    if (last_line < INT32_MAX) last_line++;
-}
+// The input's place, which goes on past the largest line number that
+// c_lineno shows: the output follows the true lines, so lines past that
+// number are still written as lines of their own.
+static inline int64_t input_line() { return (int64_t)c_lineno + c_lines_over; }
+
+// The output moved one line on.
+static void next_output_line() { last_line++; }
 
 void hash_line() {
+    int64_t line = input_line();
     // The common cases first: the output is on the token's line already,
     // or on the line before it in the same file (a newline moves it).
     if (c_file_serial == last_serial && last_line > 0) {
-        if (c_lineno == last_line) return;
-        if (c_lineno - 1 == last_line && outpos) {
+        if (line == last_line) return;
+        if (line - 1 == last_line && outpos) {
             out_char('\n');
             outpos = 0;
             last_line++;
@@ -283,17 +286,17 @@ void hash_line() {
         }
     }
     if (c_file_serial != last_serial) last_line = -1;
-    if (c_lineno == last_line && last_line > 0) return;
+    if (line == last_line && last_line > 0) return;
     if (outpos) {
         out_char('\n');
         outpos = 0;
         if (last_line > 0) next_output_line();
     }
-    while (debug_mode == 0 && last_line > 0 && c_lineno > last_line && (p_flag || c_lineno - last_line <= 3)) {
+    while (debug_mode == 0 && last_line > 0 && line > last_line && (p_flag || line - last_line <= 3)) {
         out_char('\n');
         last_line++;
     }
-    if (!p_flag && (c_lineno != last_line || last_line <= 0)) {
+    if (!p_flag && (line != last_line || last_line <= 0)) {
         out_bytes("# ", 2);
         out_number(c_lineno);
         if (last_line <= 0) {
@@ -304,13 +307,13 @@ void hash_line() {
         out_char('\n');
     }
     last_serial = c_file_serial;
-    last_line = c_lineno;
+    last_line = line;
 }
 
 // hash_line, with the test of its first case made before the call: the
 // writers call it after every token, and most tokens share their line.
 static inline void sync_output_line() {
-    if (c_lineno == last_line && c_file_serial == last_serial && last_line > 0) return;
+    if (input_line() == last_line && c_file_serial == last_serial && last_line > 0) return;
     hash_line();
 }
 
@@ -346,7 +349,7 @@ void print_toks_vok() {
                     size_t tail = 0;
                     while (run[n - 1 - tail] != '\n') tail++;
                     outpos = (int)tail;
-                    last_line = c_lineno;
+                    last_line = input_line();
                 } else {
                     outpos += (int)n;
                 }

@@ -37,6 +37,7 @@ char curword[128];
 FILE *curfile;
 const char *c_fname;
 int32_t c_lineno;
+int64_t c_lines_over;
 unsigned c_file_serial = 1;
 
 // End of input as stored in a pushback register.
@@ -178,6 +179,7 @@ struct file_level {
     FILE *file;          // curfile
     const char *fname;   // c_fname
     int32_t lineno;      // c_lineno
+    int64_t lines_over;  // c_lines_over
     unsigned serial;     // c_file_serial
     int32_t depth;       // core.c_depth
     int distinct;        // core.c_distinct
@@ -267,13 +269,14 @@ static void restore_text_level(const text_level &l) {
 }
 
 static file_level current_file_level() {
-    return file_level{curfile, c_fname, c_lineno, c_file_serial, core.c_depth, core.c_distinct, win};
+    return file_level{curfile, c_fname, c_lineno, c_lines_over, c_file_serial, core.c_depth, core.c_distinct, win};
 }
 
 static void restore_file_level(const file_level &l) {
     curfile = l.file;
     c_fname = l.fname;
     c_lineno = l.lineno;
+    c_lines_over = l.lines_over;
     c_file_serial = l.serial;
     core.c_depth = l.depth;
     core.c_distinct = l.distinct;
@@ -344,20 +347,33 @@ static void end_include_file() {
     restore_file_level(core.saved_file[fi_count]);
 }
 
-// A newline read from a file.  Past the largest int32_t the count stays
-// where it is; such a newline counts as uncounted, so that pushing it back
-// leaves the count alone too.
+// A newline read from a file.  Past the largest int32_t the count shown
+// stays where it is and one warning says so; the lines go on being counted
+// in c_lines_over, so that the writer still sees each new line (it would
+// otherwise join the lines after the limit into one).
 static void count_file_newline() {
+    core.last_nl_uncounted = 0;
     if (c_lineno < INT32_MAX) {
         c_lineno++;
-        core.last_nl_uncounted = 0;
         return;
     }
-    core.last_nl_uncounted = 1;
+    c_lines_over++;
     if (!core.line_count_full) {
         core.line_count_full = 1;
         cwarn("Too many lines: line numbers stay at 2147483647");
     }
+}
+
+// A counted newline read again after it was pushed back.
+static void recount_newline() {
+    if (c_lineno < INT32_MAX) c_lineno++;
+    else c_lines_over++;
+}
+
+// A counted newline pushed back: its line is given back.
+static void uncount_newline() {
+    if (c_lines_over > 0) c_lines_over--;
+    else c_lineno--;
 }
 
 // The end of a file or a failed read: getc tells them apart only through
@@ -386,7 +402,7 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
                 if (b == EOF_MARK) return -1;
                 if (b == '\n') {
                     core.last_nl_uncounted = nc;
-                    if (!nc) c_lineno++;
+                    if (!nc) recount_newline();
                 }
                 return b;
             }
@@ -475,7 +491,7 @@ void unchget(int c) {
     int nc = (c == '\n') ? core.last_nl_uncounted : 0;
     unputc = (unputc << 8) | (unsigned)c;
     core.unput_nc = (core.unput_nc << 1) | (unsigned)nc;
-    if (c == '\n' && !nc) c_lineno--;
+    if (c == '\n' && !nc) uncount_newline();
 }
 
 // True when the next character to come is the end of input (inside a
@@ -634,6 +650,7 @@ void push_include_file(FILE *stream, const char *path) {
     win.pos = win.end = no_bytes;
     c_fname = copy_string(path);
     c_lineno = 1;
+    c_lines_over = 0;
     c_file_serial = ++core.file_serial_counter;
 }
 
@@ -2691,6 +2708,7 @@ void vok_reset_core() {
     win = file_window{nullptr, no_bytes, no_bytes};
     c_fname = nullptr;
     c_lineno = 0;
+    c_lines_over = 0;
     c_file_serial = 1;
     unputc = 0;
     last_char = '\n';

@@ -174,12 +174,15 @@ extern const char *outfile;
 extern FILE *ofd;
 extern int exit_code;
 extern int outpos;
-extern int last_line;
+extern int64_t last_line;
 
 // ---- Input position (vok.cpp) -------------------------------------------
 extern FILE *curfile;
 extern const char *c_fname;
 extern int32_t c_lineno;
+// Lines counted past the largest c_lineno, which stays at its largest value
+// from there on: c_lineno + c_lines_over is the line's true place.
+extern int64_t c_lines_over;
 extern unsigned c_file_serial;  // identity of the current file-stack entry
 
 extern char curword[128];

@@ -199,11 +199,12 @@ piped_case("64 MB through a pipe", ["-P", "/dev/stdin"],
            lambda: (piped_text[i:i + 65536] for i in range(0, len(piped_text), 65536)), 0,
            lambda o, e: expect(o == piped_text and e == "", "output of %d bytes differs" % len(o)))
 
-# 2^31 newlines, then a word: the line count stops at its largest value
-# with one warning instead of wrapping to negative numbers.
+# 2^31 newlines, then two lines: the line count stops at its largest
+# value with one warning instead of wrapping to negative numbers, and the
+# lines past it stay lines of their own.
 newlines = b"\n" * (1 << 20)
 piped_case("2^31 lines", ["/dev/stdin"], lambda: [newlines] * 2048 + [b"x\ny\n"], 0,
-           lambda o, e: expect(o == b'# 1 "/dev/stdin"\n# 2147483647\nxy\n'
+           lambda o, e: expect(o == b'# 1 "/dev/stdin"\n# 2147483647\nx\ny\n'
                                and e == "/dev/stdin:2147483647: warning: Too many lines: "
                                         "line numbers stay at 2147483647\n",
                                "output %r, stderr %r" % (o[:80], e[:200])))

@@ -59,19 +59,53 @@ TEST(LineCount, StopsAtTheLargestValueWithOneWarning) {
     EXPECT_EQ(c_lineno, INT32_MAX);
     // One past the largest value: the count stays, and so it does when
     // that newline is pushed back and read again.
+    // The lines go on in c_lines_over.
     EXPECT_EQ(chget(), 'b');
     EXPECT_EQ(chget(), '\n');
     EXPECT_EQ(c_lineno, INT32_MAX);
+    EXPECT_EQ(c_lines_over, 1);
     unchget('\n');
     EXPECT_EQ(c_lineno, INT32_MAX);
+    EXPECT_EQ(c_lines_over, 0);
     EXPECT_EQ(chget(), '\n');
+    EXPECT_EQ(c_lines_over, 1);
     EXPECT_EQ(chget(), 'c');
     EXPECT_EQ(chget(), '\n');
     EXPECT_EQ(c_lineno, INT32_MAX);
+    EXPECT_EQ(c_lines_over, 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "t.c:2147483647: warning: Too many lines: line numbers stay at 2147483647\n");
     EXPECT_EQ(exit_code, 0);
     vok_reset();
+}
+
+// Lines past the largest line number are still lines of their own in the
+// output: the shown number stops, the line breaks do not.
+TEST(LineCount, LinesPastTheLargestValueStayApart) {
+    const struct {
+        int p;
+        const char *want;
+    } runs[] = {
+        {1, "a\nb\nc\n"},
+        {0, "# 2147483646 \"t.c\"\na\nb\nc\n"},
+    };
+    for (const auto &r : runs) {
+        start("t.c", INT32_MAX - 1);
+        p_flag = r.p;
+        static char text[] = "a\nb\nc\n";
+        curfile = fmemopen(text, sizeof text - 1, "r");
+        ASSERT_NE(curfile, nullptr);
+        char out[256] = {};
+        ofd = fmemopen(out, sizeof out - 1, "w");
+        ASSERT_NE(ofd, nullptr);
+        testing::internal::CaptureStderr();
+        print_toks_vok();
+        testing::internal::GetCapturedStderr();
+        fclose(ofd);
+        ofd = nullptr;
+        EXPECT_STREQ(out, r.want) << "p_flag " << r.p;
+        vok_reset();
+    }
 }
 
 }  // namespace
