@@ -1668,13 +1668,18 @@ static int read_parameter_list(text_buf *b, int *variadic, int *last) {
     return -1;
 }
 
-static void do_proc_define() {
+// The macro name that a #define or #undef line begins with, left in
+// curword.  Anything else is reported with BAD and the line skipped.
+static int read_directive_name(const char *bad) {
     int t = gettok_nosub();
-    if (t != TK_WORD) {
-        cerror("Bad #define command");
-        if (t != '\n') skip_line();
-        return;
-    }
+    if (t == TK_WORD) return 1;
+    cerror(bad);
+    if (t != '\n') skip_line();
+    return 0;
+}
+
+static void do_proc_define() {
+    if (!read_directive_name("Bad #define command")) return;
     char name[128];
     memcpy(name, curword, sizeof name);
     macro_def *prev = (macro_def *)read_entry(MACRO_TYPE, name);
@@ -1694,6 +1699,7 @@ static void do_proc_define() {
     while (c == ' ' || c == '\t') c = pgetc();
     if (first == '(') {
         // A "(" right after the name opens the parameter list.
+        int t;
         param_count = read_parameter_list(b, &variadic, &t);
         if (param_count < 0) {
             cerror("Bad #define command");
@@ -1718,12 +1724,7 @@ static void do_proc_define() {
 }
 
 static void do_proc_undef() {
-    int t = gettok_nosub();
-    if (t != TK_WORD) {
-        cerror("Bad #undef command");
-        if (t != '\n') skip_line();
-        return;
-    }
+    if (!read_directive_name("Bad #undef command")) return;
     macro_def *d = (macro_def *)read_entry(MACRO_TYPE, curword);
     if (d) {
         if (d->in_use) cwarn("macro undefined while it was in use!?");
