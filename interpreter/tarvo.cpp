@@ -117,12 +117,21 @@ struct CommandEntry {
 
 struct Script;
 
-// The private data of a command made by proc.
+// A parameter name: a piece of the parameter list.
+struct ParamName {
+    const char *name;
+    size_t length;
+};
+
+// The private data of a command made by proc.  The parameter list never
+// changes, so it is split at spaces once, at definition.
 struct ProcedureDef {
     char *paramList;
     char *body;
     size_t bodyLength;
     Script *script;  // the body read into commands at its first call
+    ParamName *params;
+    int paramCount;
 };
 
 // A read script (see "Read scripts" below): its commands, their words and
@@ -1611,12 +1620,35 @@ static constexpr DigitPairs makeDigitPairs() {
 
 static constexpr DigitPairs digitPairs = makeDigitPairs();
 
-// Stores a number as its decimal text, written two digits at a time.
+// 10 to the power of 0 to 19: a number below of[k] has at most k digits.
+struct PowersOfTen {
+    uint64_t of[20];
+};
+
+static constexpr PowersOfTen makePowersOfTen() {
+    PowersOfTen t{};
+    uint64_t p = 1;
+    for (int i = 0; i < 20; i++, p *= 10) t.of[i] = p;
+    return t;
+}
+
+static constexpr PowersOfTen powersOfTen = makePowersOfTen();
+
+// Stores a number as its decimal text, written two digits at a time from
+// the end straight into the result.
 static void setResultNumber(Interpreter *in, int64_t value) {
-    char digits[64];
-    char *end = digits + sizeof digits;
-    char *p = end;
+    enum { NUMBER_TEXT_MAX = 21 };  // "-9223372036854775808"
     uint64_t u = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+    size_t digits = 1;
+    while (digits < 20 && u >= powersOfTen.of[digits]) digits++;
+    size_t n = digits + (value < 0);
+    if (in->resultCap < NUMBER_TEXT_MAX) {
+        free(in->result);
+        in->result = (char *)tarvo_malloc(NUMBER_TEXT_MAX);
+        in->resultCap = NUMBER_TEXT_MAX;
+    }
+    char *p = in->result + n;
+    *p = 0;
     while (u >= 100) {
         unsigned pair = (unsigned)(u % 100);
         u /= 100;
@@ -1630,7 +1662,7 @@ static void setResultNumber(Interpreter *in, int64_t value) {
         *--p = (char)('0' + u);
     }
     if (value < 0) *--p = '-';
-    setResultN(in, p, (size_t)(end - p));
+    in->resultLen = n;
     in->resultNumberKnown = true;
     in->resultNumber = value;
 }
@@ -1718,21 +1750,35 @@ int tarvoCommandRetCodes(Interpreter *in, int argc, char **argv, void *) {
 // ---------------------------------------------------------------------------
 // Procedures.
 
-// Binds the parameter names (split at spaces only) to the call's words in
-// the current frame.  Answers false when the counts differ.
-static bool bindParameters(Interpreter *in, const char *list, int argc, char **argv) {
+// Splits the parameter list at spaces only: runs of spaces and spaces at
+// either end separate nothing; a tab or line feed is part of a name.
+// Counts the names when names is null, else fills it too.
+static int splitParameters(const char *list, ParamName *names) {
     int count = 0;
     const char *s = list;
     for (;;) {
         while (*s == ' ') s++;
-        if (!*s) break;
+        if (!*s) return count;
         const char *e = s;
         while (*e && *e != ' ') e++;
-        if (++count > argc - 1) return false;
-        setVarN(in, s, (size_t)(e - s), argv[count], strlen(argv[count]));
+        if (names) {
+            names[count].name = s;
+            names[count].length = (size_t)(e - s);
+        }
+        count++;
         s = e;
     }
-    return count == argc - 1;
+}
+
+// Binds the parameter names to the call's words in the current frame, in
+// order (a name given twice takes the later word).  Answers false when the
+// counts differ; nothing is bound then, which the frame's dropping makes
+// the same as binding the names that fit.
+static bool bindParameters(Interpreter *in, const ProcedureDef *def, int argc, char **argv) {
+    if (def->paramCount != argc - 1) return false;
+    for (int i = 0; i < def->paramCount; i++)
+        setVarN(in, def->params[i].name, def->params[i].length, argv[i + 1], strlen(argv[i + 1]));
+    return true;
 }
 
 // Pushes the frame of a call and binds its parameters; answers false, the
@@ -1743,7 +1789,7 @@ __attribute__((noinline)) static bool enterProcedure(Interpreter *in, ProcedureD
     CallFrame *f = newFrame(in);
     f->callerFrame = in->currentFrame;
     in->currentFrame = f;
-    if (!bindParameters(in, def->paramList, argc, argv)) {
+    if (!bindParameters(in, def, argc, argv)) {
         setResultMessage(in, "Proc '%s' called with wrong arg num", argv[0]);
         tarvoDropCallFrame(in);
         return false;
@@ -1767,10 +1813,14 @@ int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) {
     def->body = tarvo_strdup(argv[3]);
     def->bodyLength = strlen(def->body);
     def->script = NULL;
+    def->paramCount = splitParameters(def->paramList, NULL);
+    def->params = (ParamName *)tarvo_malloc((size_t)def->paramCount * sizeof *def->params);
+    splitParameters(def->paramList, def->params);
     int rc = tarvoRegisterCommand(in, argv[1], tarvoCommandCallProc, def);
     if (rc != RC_OK) {
         free(def->paramList);
         free(def->body);
+        free(def->params);
         free(def);
     }
     return rc;
@@ -1944,6 +1994,7 @@ void tarvoFreeInterp(Interpreter *in) {
             ProcedureDef *def = (ProcedureDef *)c->privateData;
             free(def->paramList);
             free(def->body);
+            free(def->params);
             if (def->script) freeScript(def->script);
             free(def);
         }
