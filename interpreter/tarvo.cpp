@@ -15,6 +15,13 @@
 // Every value and every error message travels in the interpreter's one
 // result string, and the return code says which of the two it holds.
 //
+// Texts that run again (procedure bodies, the literal bodies and conditions
+// of if and while, brackets inside those, a whole prompt line or script) are
+// cut into tokens once, into a Script of commands, words and pieces that the
+// evaluator runs without reading the text again (see "Read scripts"); texts
+// made by substitution are run straight from the parser.  Both ways do the
+// same substitutions in the same order.
+//
 // Built two ways from this one source: the program tarvo, and (with
 // TARVO_NO_MAIN) the library libtarvo.a whose interface is tarvo.h, the same
 // code without main().
@@ -25,6 +32,8 @@
 // reused from command to command), and the records of popped call frames and
 // their variables are kept on free lists for the next call, so a running
 // script allocates only when a string outgrows the storage it already has.
+// A Script is owned by what owns its text: a procedure's definition, the
+// Script it lies in, or tarvoEval for the length of the call.
 
 #include <errno.h>
 #include <stdint.h>
@@ -1491,7 +1500,19 @@ __attribute__((noinline)) static int runSet(Interpreter *in, EvalScratch *s, Scr
         target->numberKnown = true;
         target->number = number;
     }
-    if (text != in->result) {
+    if (text == s->text) {
+        // A value built in s lies at its start (the name and "set" were not
+        // copied): its block becomes the result, and the old result's block
+        // the word storage, instead of a copy.
+        char *block = in->result;
+        size_t cap = in->resultCap;
+        in->result = s->text;
+        in->resultCap = s->cap;
+        in->resultLen = length;
+        in->resultNumberKnown = false;
+        s->text = block;
+        s->cap = cap;
+    } else if (text != in->result) {
         // text may be the target's own value (set x $x), which stays put.
         setResultN(in, target->value, target->valueLen);
         if (known) {
