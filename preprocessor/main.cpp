@@ -160,8 +160,8 @@ static inline void out_bytes(const char *s, size_t n) {
     // Most pieces are a few bytes: those are copied inline, not by a call.
     char *d = obuf + olen;
     olen += n;
-    if (n <= 8) {
-        while (n--) *d++ = *s++;
+    if (n <= 16) {
+        copy_short(d, s, n);
     } else {
         memcpy(d, s, n);
     }
@@ -330,10 +330,51 @@ static void copy_literal() {
     if (t != '\n') out_token();
 }
 
+// The token-per-word layout (alltok 0): the open braces and parentheses,
+// which indent a line's first token.
+struct token_layout {
+    int braces, parens;
+};
+
+// What comes before a token in that layout: a blank after text on the
+// line, else the indent.
+static inline void lay_out_token(int t, token_layout *l) {
+    if (t == '}' || t == TK_CASE || t == TK_DEFAULT) l->braces--;
+    if (t == ')') l->parens--;
+    if (outpos) {
+        out_char(' ');
+        outpos++;
+    } else {
+        pr_indent(l->braces + (l->parens != 0));
+    }
+    if (t == '{' || t == TK_CASE || t == TK_DEFAULT) l->braces++;
+    if (t == ';') l->parens = 0;
+    if (t == '(') l->parens++;
+}
+
+// The token-per-word writer's fast path: a run of tokens from
+// get_token_run, each laid out and written as the loop of print_toks_vok
+// would write it when gettok returns it (none of them is a literal,
+// __LINE__ or __FILE__, and all are on the line of the first, so one
+// synchronisation serves them all).  Whether any was written.
+static int write_token_run(token_layout *layout) {
+    run_token toks[64];
+    size_t n = get_token_run(toks, sizeof toks / sizeof toks[0]);
+    if (!n) return 0;
+    sync_output_line();
+    for (size_t i = 0; i < n; i++) {
+        lay_out_token(toks[i].code, layout);
+        out_bytes(toks[i].text, (size_t)toks[i].len);
+        outpos += toks[i].len;
+    }
+    return 1;
+}
+
 void print_toks_vok() {
-    int braces = 0, parens = 0;
+    token_layout layout = {0, 0};
     hash_line();
     for (;;) {
+        if (alltok == 0 && write_token_run(&layout)) continue;
         if (alltok) {
             // Runs of ordinary text come in one piece (see get_text_run).
             const char *run;
@@ -386,19 +427,7 @@ void print_toks_vok() {
             curlen = snprintf(curword, sizeof curword, "%d", (int)c_lineno);
             break;
         }
-        if (alltok == 0) {
-            if (t == '}' || t == TK_CASE || t == TK_DEFAULT) braces--;
-            if (t == ')') parens--;
-            if (outpos) {
-                out_char(' ');
-                outpos++;
-            } else {
-                pr_indent(braces + (parens != 0));
-            }
-            if (t == '{' || t == TK_CASE || t == TK_DEFAULT) braces++;
-            if (t == ';') parens = 0;
-            if (t == '(') parens++;
-        }
+        if (alltok == 0) lay_out_token(t, &layout);
         if (t == TK_FILE) {
             // The quoted name is written directly: it may be longer than
             // the token buffer holds.

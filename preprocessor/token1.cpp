@@ -18,6 +18,7 @@
 
 // Highest slot of wordlist; hash values above it hold no entry.
 static const int MAX_SLOT = 63;
+static_assert(NOT_OPERATOR_CHAR > MAX_SLOT, "a candidate with a byte of that value falls out");
 
 // Indexed by hash1 of the text; empty slots hold "" so that the
 // first-character test rejects them.
@@ -42,8 +43,9 @@ static const token_trans wordlist[] = {
 static_assert(sizeof wordlist / sizeof wordlist[0] == MAX_SLOT + 1,
               "every slot of the operator table is written out");
 
-// Association value of each byte: nonzero only for operator characters.
-static const unsigned char asso_values[] = {
+// Association value of each byte: below NOT_OPERATOR_CHAR only for
+// operator characters.
+const unsigned char operator_asso_values[256] = {
     /*   0 */ 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
     /*  16 */ 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
     /*  32 */ 64,  1, 64, 64, 64,  3, 25, 64, 64, 64, 13, 18, 64,  8, 30, 15,
@@ -61,10 +63,10 @@ static const unsigned char asso_values[] = {
     /* 224 */ 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
     /* 240 */ 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
 };
-static_assert(sizeof asso_values == 256, "one value per byte");
+static_assert(sizeof operator_asso_values == 256, "one value per byte");
 
 static int asso(char c) {
-    return asso_values[(unsigned char)c];
+    return operator_asso_values[(unsigned char)c];
 }
 
 int hash1(const char *str, unsigned len) {

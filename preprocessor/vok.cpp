@@ -1499,6 +1499,9 @@ static int fast_token(int skip) {
                     goto done;
                 }
                 if (n == 3) break;  // no operator is longer
+                // Most operators are single characters that join with
+                // nothing: is_ctok would find no candidate.
+                if (!may_end_operator(c, *q)) break;
                 op[n] = (char)*q;
                 const token_trans *e = is_ctok(op, n + 1);
                 if (!e) break;
@@ -1522,6 +1525,104 @@ static int fast_token(int skip) {
 done:
     source_take(p);
     return t;
+}
+
+// The fast path of the token-per-word writer (-T: white space dropped,
+// alltok 0): up to max whole tokens of one line straight from the source,
+// each with its code and its text in the source (valid until the next
+// read), under the conditions of fast_token plus those gettok tests
+// first (no literal open, no copied line waiting, not at the end).  Each
+// token, and the blanks before it, is taken exactly as fast_token takes
+// it when skipping blanks; the run stops, leaving the rest for gettok,
+// where fast_token would do more than take a token: at a newline (the
+// line count), a quote (a literal opens), a word whose filter bit is set
+// (the look-up), __LINE__ and __FILE__ (the writer replaces them), and
+// wherever fast_token gives up.  None of the tokens taken changes those
+// conditions, so they hold for the whole run; no line is counted, so the
+// writer's line stays the one of the first token.  curword and curlen are
+// left holding the last token, as gettok would leave them.
+size_t get_token_run(run_token *toks, size_t max) {
+    if (core.gettok_at_end || core.pending_copy || quoted_str || unputc || core.pending_held || in_preproc || if_false || dont_subst)
+        return 0;
+    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
+    const unsigned char *p = source_bytes();
+    size_t count = 0;
+    while (count < max) {
+        int line_start = last_char == '\n';
+        const unsigned char *q = p + 1;  // the end of the token at p
+        int c = *p;
+        int t;
+        switch (run_classes.of[c]) {
+        case RUN_BLANK:
+            while (*q == ' ' || *q == '\t') q++;
+            if ((line_start && *q == '#') || *q == '/' || !ends_token[*q]) goto done;
+            if (!line_start) last_char = q[-1];
+            p = q;
+            continue;
+        case RUN_WORD: {
+            while (word_chars.is[*q]) q++;
+            size_t n = (size_t)(q - p);
+            if (n > 127 || !ends_token[*q] || macro_filter_may_hold((const char *)p, n)) goto done;
+            const token_trans *k = is_ckey((const char *)p, (unsigned)n);
+            t = k ? k->token : TK_WORD;
+            if (t == TK_LINE || t == TK_FILE) goto done;
+            break;
+        }
+        case RUN_DIGIT:
+            q = scan_number_run(p, &t);
+            if (q - p > 127 || !ends_token[*q]) goto done;
+            break;
+        case RUN_SLASH:
+            if (*q == '/' || *q == '*') goto done;
+            goto grow;
+        case RUN_HASH:
+            if (line_start) goto done;
+            goto grow;
+        case RUN_QUESTION:
+            if (dialect == DIALECT_ANSI) goto done;
+            goto grow;
+        case RUN_OTHER:
+        grow : {
+            // As read_operator: grown while the recogniser knows the text.
+            char op[4] = {(char)c, 0, 0, 0};
+            unsigned n = 1;
+            t = c;
+            for (;;) {
+                if (!ends_token[*q]) goto done;
+                if (n == 3) break;  // no operator is longer
+                // Most operators are single characters that join with
+                // nothing: is_ctok would find no candidate.
+                if (!may_end_operator(c, *q)) break;
+                op[n] = (char)*q;
+                const token_trans *e = is_ctok(op, n + 1);
+                if (!e) break;
+                t = e->token;
+                n++;
+                q++;
+            }
+            break;
+        }
+        default:
+            // Newlines, quotes, control bytes, the NUL at the end of the
+            // source, the backslash and bytes above 126.
+            goto done;
+        }
+        last_char = c;
+        toks[count].code = t;
+        toks[count].text = (const char *)p;
+        toks[count].len = (int)(q - p);
+        count++;
+        p = q;
+    }
+done:
+    source_take(p);
+    if (count) {
+        const run_token *last = &toks[count - 1];
+        memcpy(curword, last->text, (size_t)last->len);
+        curword[last->len] = 0;
+        curlen = last->len;
+    }
+    return count;
 }
 
 // ======================================================================
@@ -1568,9 +1669,8 @@ static void buf_add_n(text_buf *b, const char *s, size_t n) {
     }
     char *d = b->data + b->len;
     b->len += n;
-    // Most pieces are short: a loop beats a call of memcpy.
     if (n <= 16) {
-        while (n--) *d++ = *s++;
+        copy_short(d, s, n);
     } else {
         memcpy(d, s, n);
     }

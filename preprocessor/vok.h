@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 // ---- Token codes --------------------------------------------------------
 // -1 end of input, 0..255 single characters, then the classes, the
@@ -105,6 +106,14 @@ struct token_trans {
 
 int hash1(const char *str, unsigned len);
 const token_trans *is_ctok(const char *str, unsigned len);
+// The association values of is_ctok's hash (token1.cpp): a candidate with
+// a first or last byte of value NOT_OPERATOR_CHAR is never found, since
+// its hash lies past every slot.
+extern const unsigned char operator_asso_values[256];
+static const unsigned char NOT_OPERATOR_CHAR = 64;
+static inline int may_end_operator(int first, int last) {
+    return operator_asso_values[first] != NOT_OPERATOR_CHAR && operator_asso_values[last] != NOT_OPERATOR_CHAR;
+}
 int hash2(const char *str, unsigned len);
 const token_trans *is_ckey(const char *str, unsigned len);
 
@@ -208,6 +217,25 @@ const char *token_txn(int code);
 // open_include's own, valid until the next call).
 FILE *open_include(const char *name, const char *mode, int quote_form, const char **opened_path);
 
+// Copies n bytes (at most 16) from s to d with fixed-size moves: two that
+// overlap when n is not a power of two, each within the n bytes, so no
+// byte outside either range is read or written.  Most pieces the writers
+// and the replacement builder copy are this short, and a call of memcpy
+// costs more than the copy.
+static inline void copy_short(char *d, const char *s, size_t n) {
+    if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 // ---- Core (vok.cpp) -----------------------------------------------------
 int chget();
 void unchget(int c);
@@ -220,6 +248,14 @@ int gettok_nosub();
 // A run of ordinary text for the preprocessed-output writer (vok.cpp).
 size_t get_text_run(const char **text, int *newlines);
 void count_run_newlines(int newlines);
+// A run of whole tokens for the token-per-word writer (vok.cpp): each
+// token's code and its text in the source.
+struct run_token {
+    int code;
+    int len;
+    const char *text;
+};
+size_t get_token_run(run_token *toks, size_t max);
 int do_preproc();
 // Called by the driver at start: reads the stack limit of the process and
 // takes the current frame as the stack's top, so that the #if evaluator
