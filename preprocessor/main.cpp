@@ -336,6 +336,17 @@ struct token_layout {
     int braces, parens;
 };
 
+// The counts that lay_out_token keeps, for a token after text on the line
+// (where no indent is written); case and default lower the brace count and
+// raise it again, so only one-byte codes change them.
+static inline void count_layout_char(int t, token_layout *l) {
+    if (t == '}') l->braces--;
+    else if (t == ')') l->parens--;
+    else if (t == '{') l->braces++;
+    else if (t == ';') l->parens = 0;
+    else if (t == '(') l->parens++;
+}
+
 // What comes before a token in that layout: a blank after text on the
 // line, else the indent.
 static inline void lay_out_token(int t, token_layout *l) {
@@ -357,16 +368,30 @@ static inline void lay_out_token(int t, token_layout *l) {
 // would write it when gettok returns it (none of them is a literal,
 // __LINE__ or __FILE__, and all are on the line of the first, so one
 // synchronisation serves them all).  Whether any was written.
+// A token in the token-per-word layout: lay_out_token, then its text.
+static inline void put_laid_out(int t, const char *text, size_t len, token_layout *layout) {
+    if (outpos && len <= 16 && sizeof obuf - olen > 16) {
+        // Most tokens: after text on the line, where lay_out_token counts
+        // and writes just the blank; blank and text written into the room
+        // there is.
+        if (t < TK_WSPACE) count_layout_char(t, layout);
+        obuf[olen] = ' ';
+        copy_short(obuf + olen + 1, text, len);
+        olen += len + 1;
+        outpos += (int)len + 1;
+        return;
+    }
+    lay_out_token(t, layout);
+    out_bytes(text, len);
+    outpos += (int)len;
+}
+
 static int write_token_run(token_layout *layout) {
     run_token toks[64];
     size_t n = get_token_run(toks, sizeof toks / sizeof toks[0]);
     if (!n) return 0;
     sync_output_line();
-    for (size_t i = 0; i < n; i++) {
-        lay_out_token(toks[i].code, layout);
-        out_bytes(toks[i].text, (size_t)toks[i].len);
-        outpos += toks[i].len;
-    }
+    for (size_t i = 0; i < n; i++) put_laid_out(toks[i].code, toks[i].text, (size_t)toks[i].len, layout);
     return 1;
 }
 

@@ -1904,11 +1904,23 @@ static void stringize_error() { cerror("'#' operator should be followed by a mac
 
 // A replacement that would exceed `limit` bytes (0: no limit) is not
 // built: the result is then null.
+// The bytes of a body that the replacement copies as they stand outside
+// the ANSI dialect when no "#" waits for its parameter: all but word
+// characters, "#" and the NUL that ends the body.
+struct body_plain_table {
+    unsigned char is[256];
+    constexpr body_plain_table() : is() {
+        word_char_table w;
+        for (int b = 1; b < 256; b++) is[b] = !w.is[b] && b != '#';
+    }
+};
+static constexpr body_plain_table body_plain;
+
 static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit) {
     text_buf out = {nullptr, 0, 0, 0, 0};
-    buf_reserve(&out, strlen(body) + 20);
-    out.limit = limit;
     size_t body_len = strlen(body);
+    buf_reserve(&out, body_len + 20);
+    out.limit = limit;
     int pending_stringize = 0;
     int lit = 0;
     const char *p = body;
@@ -1918,7 +1930,7 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
             // A run of characters that are copied as they stand (no literal
             // state to follow outside the ANSI dialect).
             const char *q = p + 1;
-            while (*q && !word_chars.is[(unsigned char)*q] && *q != '#') q++;
+            while (body_plain.is[(unsigned char)*q]) q++;
             buf_add_n(&out, p, (size_t)(q - p));
             p = q;
             continue;
