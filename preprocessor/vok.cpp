@@ -558,13 +558,18 @@ static int skip_block_comment() {
     }
 }
 
+static void skip_dropped_bytes();
+
 int pgetc() {
     for (;;) {
         int c = chget();
         if (c > '/') {
             // No comment, no directive, not a blank.
             last_char = c;
-            if (dropping_text()) continue;
+            if (dropping_text()) {
+                skip_dropped_bytes();
+                continue;
+            }
             return c;
         }
         if (c == -1) return -1;
@@ -601,7 +606,10 @@ int pgetc() {
             }
             unchget(c2);
         }
-        if (dropping_text()) continue;
+        if (dropping_text()) {
+            skip_dropped_bytes();
+            continue;
+        }
         return c;
     }
 }
@@ -699,6 +707,39 @@ static inline const unsigned char *source_bytes() { return def_ptr ? def_ptr : w
 static inline void source_take(const unsigned char *q) {
     if (def_ptr) def_ptr = q;
     else take_window_bytes(q);
+}
+
+// The bytes of a dropped group that pgetc would drop doing nothing else:
+// those that read as themselves (see reads_as_itself) other than the
+// newline (counted by the reader), "/" (a comment may start there) and
+// "#" (a directive may start there).
+struct dropped_plainly_table {
+    unsigned char is[2][256];  // [1]: the ANSI dialect
+    constexpr dropped_plainly_table() : is() {
+        reads_as_itself_table r;
+        for (int d = 0; d < 2; d++)
+            for (int b = 0; b < 256; b++) is[d][b] = r.is[d][b] && b != '\n' && b != '/' && b != '#';
+    }
+};
+static constexpr dropped_plainly_table dropped_plainly;
+
+// The fast path of pgetc in a dropped group (if_false, outside a
+// directive), taken when nothing is pushed back: the bytes of
+// dropped_plainly from the source are taken at once, last_char left as
+// pgetc leaves it for each of them (a blank after a newline keeps the
+// newline there).  pgetc's loop would read each through chget as itself
+// and drop it; the count of file bytes read advances by the same bytes.
+static void skip_dropped_bytes() {
+    if (unputc) return;
+    const unsigned char *plain = dropped_plainly.is[dialect == DIALECT_ANSI];
+    const unsigned char *p = source_bytes();
+    int last = last_char;
+    for (; plain[*p]; p++) {
+        int c = *p;
+        if (!(last == '\n' && (c == ' ' || c == '\t'))) last = c;
+    }
+    last_char = last;
+    source_take(p);
 }
 
 // Inside a comment: the bytes before the next newline (counted by the
