@@ -417,24 +417,25 @@ static inline void setToken(ParserState *p, const char *start, const char *last,
     p->tokenKind = kind;
 }
 
-// A run of blanks and line feeds between words.  A line feed reached here
-// follows a blank, so it continues the command.
-PARSER_INLINE int tarvoParseSep(ParserState *p) {
+// Takes the run of separator bytes (TOK_SEP) or end-of-command bytes
+// (TOK_EOL) at the cursor as one token of that kind.
+static inline int takeRun(ParserState *p, int kind) {
     const char *c = p->cursor, *end = scriptEnd(p);
-    while (c < end && isSepChar(*c)) c++;
-    setToken(p, p->cursor, c - 1, TOK_SEP);
+    if (kind == TOK_SEP)
+        while (c < end && isSepChar(*c)) c++;
+    else
+        while (c < end && isEolChar(*c)) c++;
+    setToken(p, p->cursor, c - 1, kind);
     moveTo(p, c);
     return RC_OK;
 }
 
+// A run of blanks and line feeds between words.  A line feed reached here
+// follows a blank, so it continues the command.
+PARSER_INLINE int tarvoParseSep(ParserState *p) { return takeRun(p, TOK_SEP); }
+
 // A run of line feeds, semicolons and blanks that ends a command.
-PARSER_INLINE int tarvoParseEol(ParserState *p) {
-    const char *c = p->cursor, *end = scriptEnd(p);
-    while (c < end && isEolChar(*c)) c++;
-    setToken(p, p->cursor, c - 1, TOK_EOL);
-    moveTo(p, c);
-    return RC_OK;
-}
+PARSER_INLINE int tarvoParseEol(ParserState *p) { return takeRun(p, TOK_EOL); }
 
 // Skips to the line feed, which is left to end the command.
 PARSER_INLINE int tarvoParseComment(ParserState *p) {
