@@ -52,6 +52,8 @@ static uint64_t unputc;
 static const int MAX_TEXT_LEVELS = 64;
 static const unsigned char *def_ptr;
 static char *def_start;
+// The size of the block at def_start.
+static size_t def_start_room;
 static macro_def *def_ref;
 int32_t def_count;
 
@@ -142,6 +144,9 @@ struct text_buf {
     size_t len, cap;
     size_t limit;
     int over;
+    // The size of the block at data, at least cap: a block taken from the
+    // spare texts may be larger than the cap that growth has reached.
+    size_t room;
 };
 
 // The bytes of each open file pass through a window of our own: fread
@@ -167,6 +172,7 @@ static file_window win = {nullptr, no_bytes, no_bytes};
 struct text_level {
     const unsigned char *ptr;  // def_ptr
     char *start;               // def_start
+    size_t start_room;         // def_start_room
     macro_def *ref;            // def_ref
     macro_def *held;           // core.def_held
     uint64_t unputc;
@@ -256,12 +262,13 @@ static void free_def(macro_def *d);
 
 // The current levels as records, and back.
 static text_level current_text_level() {
-    return text_level{def_ptr, def_start, def_ref, core.def_held, unputc, core.unput_nc};
+    return text_level{def_ptr, def_start, def_start_room, def_ref, core.def_held, unputc, core.unput_nc};
 }
 
 static void restore_text_level(const text_level &l) {
     def_ptr = l.ptr;
     def_start = l.start;
+    def_start_room = l.start_room;
     def_ref = l.ref;
     core.def_held = l.held;
     unputc = l.unputc;
@@ -311,8 +318,43 @@ static void flush_pending_held() {
 }
 
 // The reader passed the NUL of the current macro text.
+// Blocks of replacement texts that have been read, kept for the next
+// replacement instead of being freed and allocated again (most calls make
+// one).  Only small blocks are kept, and a few of them.
+static const int SPARE_TEXTS = 16;
+static const size_t SPARE_TEXT_ROOM = 4096;
+static char *spare_texts[SPARE_TEXTS];
+static size_t spare_text_rooms[SPARE_TEXTS];
+static int spare_text_count;
+
+static void keep_spare_text(char *text, size_t room) {
+    if (spare_text_count < SPARE_TEXTS && room <= SPARE_TEXT_ROOM) {
+        spare_texts[spare_text_count] = text;
+        spare_text_rooms[spare_text_count++] = room;
+    } else {
+        free(text);
+    }
+}
+
+// An empty buffer for a replacement, on a spare block when there is one.
+// Its cap starts at 0 as for a new buffer, so that it grows, and meets its
+// limit, at the same lengths; only the allocations are spared.
+static text_buf new_text_buf() {
+    text_buf b = {nullptr, 0, 0, 0, 0, 0};
+    if (spare_text_count > 0) {
+        spare_text_count--;
+        b.data = spare_texts[spare_text_count];
+        b.room = spare_text_rooms[spare_text_count];
+    }
+    return b;
+}
+
+static void free_spare_texts() {
+    while (spare_text_count > 0) free(spare_texts[--spare_text_count]);
+}
+
 static void end_macro_level() {
-    if (def_start) free(def_start);
+    if (def_start) keep_spare_text(def_start, def_start_room);
     if (def_ref) {
         def_ref->held_next = core.def_held;
         core.def_held = def_ref;
@@ -614,13 +656,14 @@ int pgetc() {
     }
 }
 
-void push_macro_text(char *text, macro_def *entry, int owned) {
+void push_macro_text(char *text, macro_def *entry, size_t owned_room) {
     core.saved_text[def_count] = current_text_level();
     def_count++;
     unputc = 0;
     core.unput_nc = 0;
     def_ptr = (const unsigned char *)text;
-    def_start = owned ? text : nullptr;
+    def_start = owned_room ? text : nullptr;
+    def_start_room = owned_room;
     def_ref = entry;
     // Definitions held for the word that made this expansion stay in use
     // while the expansion is read.
@@ -1691,7 +1734,10 @@ static void buf_reserve(text_buf *b, size_t extra) {
     }
     size_t cap = b->cap ? b->cap : 128;
     while (cap < b->len + extra + 1) cap *= 2;
-    b->data = (char *)xrealloc(b->data, cap);
+    if (cap > b->room) {
+        b->data = (char *)xrealloc(b->data, cap);
+        b->room = cap;
+    }
     b->cap = cap;
 }
 
@@ -1957,8 +2003,8 @@ struct body_plain_table {
 };
 static constexpr body_plain_table body_plain;
 
-static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit) {
-    text_buf out = {nullptr, 0, 0, 0, 0};
+static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit, size_t *room) {
+    text_buf out = new_text_buf();
     size_t body_len = strlen(body);
     buf_reserve(&out, body_len + 20);
     out.limit = limit;
@@ -2033,6 +2079,7 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
         return nullptr;
     }
     out.data[out.len] = 0;
+    *room = out.room;
     return out.data;
 }
 
@@ -2044,7 +2091,7 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
 // call.  The copy counts as expansion work, so refusals cannot repeat
 // without end.
 static void give_back_call(macro_arg *args, int param_count, int index, text_buf *dropped, int closed) {
-    text_buf call = {nullptr, 0, 0, 0, 0};
+    text_buf call = {nullptr, 0, 0, 0, 0, 0};
     if (param_count == 0) {
         if (dropped->len) buf_add_n(&call, dropped->data, dropped->len);
     } else {
@@ -2061,7 +2108,7 @@ static void give_back_call(macro_arg *args, int param_count, int index, text_buf
     }
     call.data[call.len] = 0;
     core.expansion_work += (long long)call.len;
-    push_macro_text(call.data, nullptr, 1);
+    push_macro_text(call.data, nullptr, call.room);
 }
 
 // Returns 1 when the call was expanded, 0 when the work bound refused it
@@ -2131,14 +2178,14 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
             if (!comma) comma = body + strlen(body);  // cannot happen for a stored text
             args[i].name = body;
             args[i].name_len = (size_t)(comma - body);
-            args[i].value = text_buf{nullptr, 0, 0, 0, 0};
+            args[i].value = text_buf{nullptr, 0, 0, 0, 0, 0};
             args[i].depth = 0;
             body = *comma ? comma + 1 : comma;
         }
     }
     // The characters between the parentheses of a macro without
     // parameters, kept only in case the call is refused.
-    text_buf dropped = {nullptr, 0, 0, 0, 0};
+    text_buf dropped = {nullptr, 0, 0, 0, 0, 0};
     int depth = 0, lit = 0, index = 0, stored = 0, closed = 0;
     const unsigned char *plain = collects_plainly.is[dialect == DIALECT_ANSI];
     const unsigned char *as_itself = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
@@ -2219,7 +2266,8 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
     else if (!variadic && found != param_count) cwarn("Incorrect number of macro arguments");
     for (int i = 0; i < param_count; i++)
         if (args[i].value.data) args[i].value.data[args[i].value.len] = 0;
-    char *rep = insert_substrings(body, args, param_count, expansion_room());
+    size_t rep_room = 0;
+    char *rep = insert_substrings(body, args, param_count, expansion_room(), &rep_room);
     if (!rep) {
         // The replacement would exceed the work bound.
         overflow_warning();
@@ -2230,7 +2278,7 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
     free(dropped.data);
     if (!rep) return 0;
     core.expansion_work += (long long)strlen(rep);
-    push_macro_text(rep, nullptr, 1);
+    push_macro_text(rep, nullptr, rep_room);
     return 1;
 }
 
@@ -2853,6 +2901,7 @@ void vok_reset_core() {
     if (curfile) fclose(curfile);
     free(core.define_buf.data);
     free_argument_pools();
+    free_spare_texts();
     core = core_state();
 
     def_ptr = nullptr;
