@@ -1501,6 +1501,43 @@ done:
 // have left there for the characters read.  A word that may be a macro
 // goes to the look-up here, read as scan_token reads it; FAST_AGAIN says
 // that it was replaced and the next token is to be read.
+// Whether an operator byte of class CLS, followed by NEXT, can be taken
+// by the fast paths: a "/" that opens a comment, a "#" that opens a
+// directive line and a "?" that may open a trigraph are left to the slow
+// path.
+static inline int starts_plain_operator(int cls, int next, int line_start) {
+    switch (cls) {
+    case RUN_SLASH: return next != '/' && next != '*';
+    case RUN_HASH: return !line_start;
+    case RUN_QUESTION: return dialect != DIALECT_ANSI;
+    default: return 1;
+    }
+}
+
+// The operator that begins with C, grown as read_operator grows it while
+// the recogniser knows the text; Q is the byte after C.  Gives the end of
+// the operator and its code in *t, or null when a byte it meets does not
+// read as itself (the slow path must read it).
+static inline const unsigned char *grow_operator(int c, const unsigned char *q, const unsigned char *ends_token,
+                                                 int *t) {
+    char op[4] = {(char)c, 0, 0, 0};
+    unsigned n = 1;
+    *t = c;
+    for (;;) {
+        if (!ends_token[*q]) return nullptr;
+        if (n == 3) return q;  // no operator is longer
+        // Most operators are single characters that join with nothing:
+        // is_ctok would find no candidate.
+        if (!may_end_operator(c, *q)) return q;
+        op[n] = (char)*q;
+        const token_trans *e = is_ctok(op, n + 1);
+        if (!e) return q;
+        *t = e->token;
+        n++;
+        q++;
+    }
+}
+
 static int fast_token(int skip) {
     if (unputc || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
@@ -1563,38 +1600,16 @@ static int fast_token(int skip) {
             t = c;
             break;
         case RUN_SLASH:
-            if (*q == '/' || *q == '*') goto done;
-            goto grow;
         case RUN_HASH:
-            if (line_start) goto done;
-            goto grow;
         case RUN_QUESTION:
-            if (dialect == DIALECT_ANSI) goto done;
-            goto grow;
         case RUN_OTHER:
-        grow : {
-            // As read_operator: grown while the recogniser knows the text.
-            char op[4] = {(char)c, 0, 0, 0};
-            unsigned n = 1;
-            t = c;
-            for (;;) {
-                if (!ends_token[*q]) {
-                    t = NO_TOKEN;
-                    goto done;
-                }
-                if (n == 3) break;  // no operator is longer
-                // Most operators are single characters that join with
-                // nothing: is_ctok would find no candidate.
-                if (!may_end_operator(c, *q)) break;
-                op[n] = (char)*q;
-                const token_trans *e = is_ctok(op, n + 1);
-                if (!e) break;
-                t = e->token;
-                n++;
-                q++;
+            if (!starts_plain_operator(run_classes.of[c], *q, line_start)) goto done;
+            q = grow_operator(c, q, ends_token, &t);
+            if (!q) {
+                t = NO_TOKEN;
+                goto done;
             }
             break;
-        }
         default:
             goto done;
         }
@@ -1657,35 +1672,13 @@ size_t get_token_run(run_token *toks, size_t max) {
             if (q - p > 127 || !ends_token[*q]) goto done;
             break;
         case RUN_SLASH:
-            if (*q == '/' || *q == '*') goto done;
-            goto grow;
         case RUN_HASH:
-            if (line_start) goto done;
-            goto grow;
         case RUN_QUESTION:
-            if (dialect == DIALECT_ANSI) goto done;
-            goto grow;
         case RUN_OTHER:
-        grow : {
-            // As read_operator: grown while the recogniser knows the text.
-            char op[4] = {(char)c, 0, 0, 0};
-            unsigned n = 1;
-            t = c;
-            for (;;) {
-                if (!ends_token[*q]) goto done;
-                if (n == 3) break;  // no operator is longer
-                // Most operators are single characters that join with
-                // nothing: is_ctok would find no candidate.
-                if (!may_end_operator(c, *q)) break;
-                op[n] = (char)*q;
-                const token_trans *e = is_ctok(op, n + 1);
-                if (!e) break;
-                t = e->token;
-                n++;
-                q++;
-            }
+            if (!starts_plain_operator(run_classes.of[c], *q, line_start)) goto done;
+            q = grow_operator(c, q, ends_token, &t);
+            if (!q) goto done;
             break;
-        }
         default:
             // Newlines, quotes, control bytes, the NUL at the end of the
             // source, the backslash and bytes above 126.
