@@ -994,6 +994,18 @@ static int read_operator(int c) {
 // next token is to be read from what follows.
 static const int NO_TOKEN = -2;
 
+// The end of a run of token bytes taken straight from the source: the
+// source moves on to Q.  When the byte there reads as itself it ends the
+// token and stays in the source (the caller marks it "peeked"); it is
+// given in *c and the answer is 1.  Otherwise the caller reads on
+// through chget.
+static inline int take_run_to(const unsigned char *q, int *c) {
+    source_take(q);
+    if (!reads_as_itself(*q)) return 0;
+    *c = *q;
+    return 1;
+}
+
 // One token after the blanks: see get_onetok.
 static inline int scan_token(int skip) {
     curlen = 0;
@@ -1048,9 +1060,7 @@ static inline int scan_token(int skip) {
                     if (k > (size_t)(127 - n)) k = (size_t)(127 - n);
                     memcpy(curword + n, p, k);
                     n += (int)k;
-                    source_take(q);
-                    if (reads_as_itself(*q)) {
-                        c = *q;
+                    if (take_run_to(q, &c)) {
                         peeked = 1;
                         break;
                     }
@@ -1073,9 +1083,7 @@ static inline int scan_token(int skip) {
                         state = next;
                         append_char(*p++);
                     }
-                    source_take(p);
-                    if (reads_as_itself(*p)) {
-                        c = *p;
+                    if (take_run_to(p, &c)) {
                         peeked = 1;
                         break;
                     }
