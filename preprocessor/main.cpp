@@ -269,9 +269,6 @@ void pr_indent(int n) {
 // number are still written as lines of their own.
 static inline int64_t input_line() { return (int64_t)c_lineno + c_lines_over; }
 
-// The output moved one line on.
-static void next_output_line() { last_line++; }
-
 void hash_line() {
     int64_t line = input_line();
     // The common cases first: the output is on the token's line already,
@@ -290,7 +287,7 @@ void hash_line() {
     if (outpos) {
         out_char('\n');
         outpos = 0;
-        if (last_line > 0) next_output_line();
+        if (last_line > 0) last_line++;
     }
     while (debug_mode == 0 && last_line > 0 && line > last_line && (p_flag || line - last_line <= 3)) {
         out_char('\n');
@@ -363,11 +360,6 @@ static inline void lay_out_token(int t, token_layout *l) {
     if (t == '(') l->parens++;
 }
 
-// The token-per-word writer's fast path: a run of tokens from
-// get_token_run, each laid out and written as the loop of print_toks_vok
-// would write it when gettok returns it (none of them is a literal,
-// __LINE__ or __FILE__, and all are on the line of the first, so one
-// synchronisation serves them all).  Whether any was written.
 // A token in the token-per-word layout: lay_out_token, then its text.
 static inline void put_laid_out(int t, const char *text, size_t len, token_layout *layout) {
     if (outpos && len <= 16 && sizeof obuf - olen > 16) {
@@ -386,6 +378,11 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
     outpos += (int)len;
 }
 
+// The token-per-word writer's fast path: a run of tokens from
+// get_token_run, each laid out and written as the loop of print_toks_vok
+// would write it when gettok returns it (none of them is a literal,
+// __LINE__ or __FILE__, and all are on the line of the first, so one
+// synchronisation serves them all).  Whether any was written.
 static int write_token_run(token_layout *layout) {
     run_token toks[64];
     size_t n = get_token_run(toks, sizeof toks / sizeof toks[0]);
@@ -434,10 +431,10 @@ void print_toks_vok() {
         case TK_COPY:
             if (outpos) {
                 out_char('\n');
-                next_output_line();
+                last_line++;
             }
             outpos = 0;
-            next_output_line();
+            last_line++;
             out_char('#');
             out_str(curword);
             out_char('\n');
@@ -647,8 +644,6 @@ static void open_input(const char *name) {
     c_fname = name;
     c_lineno = 1;
     if (!curfile) cfatal("Cannot open input file");
-    static char inbuf[1 << 16];
-    setvbuf(curfile, inbuf, _IOFBF, sizeof inbuf);
 }
 
 // Opening the output truncates it: an output that names the input (under
