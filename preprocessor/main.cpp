@@ -269,8 +269,9 @@ void pr_indent(int n) {
 // number are still written as lines of their own.
 static inline int64_t input_line() { return (int64_t)c_lineno + c_lines_over; }
 
-void hash_line() {
-    int64_t line = input_line();
+// hash_line for the input line LINE (its true place), which c_lineno
+// showed as LINENO, in the current file.
+static void hash_line_at(int32_t lineno, int64_t line) {
     // The common cases first: the output is on the token's line already,
     // or on the line before it in the same file (a newline moves it).
     if (c_file_serial == last_serial && last_line > 0) {
@@ -295,7 +296,7 @@ void hash_line() {
     }
     if (!p_flag && (line != last_line || last_line <= 0)) {
         out_bytes("# ", 2);
-        out_number(c_lineno);
+        out_number(lineno);
         if (last_line <= 0) {
             out_bytes(" \"", 2);
             out_str(c_fname);
@@ -306,6 +307,8 @@ void hash_line() {
     last_serial = c_file_serial;
     last_line = line;
 }
+
+void hash_line() { hash_line_at(c_lineno, input_line()); }
 
 // hash_line, with the test of its first case made before the call: the
 // writers call it after every token, and most tokens share their line.
@@ -379,17 +382,30 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
 }
 
 // The token-per-word writer's fast path: a run of tokens from
-// get_token_run, each laid out and written as the loop of print_toks_vok
-// would write it when gettok returns it (none of them is a literal,
-// __LINE__ or __FILE__, and all are on the line of the first, so one
-// synchronisation serves them all).  Whether any was written.
+// get_token_run, each synchronised to its line and laid out and written
+// as the loop of print_toks_vok would do when gettok returns it (none of
+// them is __LINE__ or __FILE__; a literal comes whole, and the writer
+// would write its pieces one after the other without a blank).  Whether
+// any was written.
 static int write_token_run(token_layout *layout) {
-    run_token toks[64];
-    size_t n = get_token_run(toks, sizeof toks / sizeof toks[0]);
-    if (!n) return 0;
-    sync_output_line();
-    for (size_t i = 0; i < n; i++) put_laid_out(toks[i].code, toks[i].text, (size_t)toks[i].len, layout);
-    return 1;
+    run_token toks[RUN_TOKENS];
+    size_t n = get_token_run(toks, RUN_TOKENS);
+    for (size_t i = 0; i < n; i++) {
+        const run_token *k = &toks[i];
+        if (k->line != last_line || c_file_serial != last_serial || last_line <= 0) hash_line_at(k->lineno, k->line);
+        size_t len = (size_t)k->len;
+        if (outpos && len <= sizeof k->bytes && sizeof obuf - olen > sizeof k->bytes + 1) {
+            // As put_laid_out, the text's 16 bytes moved at once.
+            if (k->code < TK_WSPACE) count_layout_char(k->code, layout);
+            obuf[olen] = ' ';
+            memcpy(obuf + olen + 1, k->bytes, sizeof k->bytes);
+            olen += len + 1;
+            outpos += (int)len + 1;
+            continue;
+        }
+        put_laid_out(k->code, k->text, len, layout);
+    }
+    return n != 0;
 }
 
 void print_toks_vok() {

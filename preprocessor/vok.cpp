@@ -1634,52 +1634,250 @@ done:
     return t;
 }
 
+// ---- Runs of tokens for the token-per-word writer ----------------------
+//
 // The fast path of the token-per-word writer (-T: white space dropped,
-// alltok 0): up to max whole tokens of one line straight from the source,
-// each with its code and its text in the source (valid until the next
-// read), under the conditions of fast_token plus those gettok tests
-// first (no literal open, no copied line waiting, not at the end).  Each
-// token, and the blanks before it, is taken exactly as fast_token takes
-// it when skipping blanks; the run stops, leaving the rest for gettok,
-// where fast_token would do more than take a token: at a newline (the
-// line count), a quote (a literal opens), a word whose filter bit is set
-// (the look-up), __LINE__ and __FILE__ (the writer replaces them), and
-// wherever fast_token gives up.  None of the tokens taken changes those
-// conditions, so they hold for the whole run; no line is counted, so the
-// writer's line stays the one of the first token.  curword and curlen are
-// left holding the last token, as gettok would leave them.
+// alltok 0) gives the writer whole tokens, each with its code as the
+// layout needs it (keywords other than case and default come as TK_WORD;
+// a literal comes whole, under the code of its quote), its text and its
+// line.  It is taken under the conditions of fast_token plus those gettok
+// tests first (no literal open, no copied line waiting, not at the end),
+// and each step below reads exactly what the token stream would read for
+// it, with the same effect on the reader, the line count, last_char and
+// the work bounds; the run stops wherever a step would do more, leaving
+// the rest to gettok.  None of the steps changes those conditions, so
+// they hold for the whole run.  Since newlines are counted as they are
+// met, every token carries the line the writer is to synchronise to.
+
+// Token texts are copied as tokens are taken, since the reader may move
+// on under them before the writer sees them (a look-up may refill the
+// window or read past the end of a macro text; an ended text gives its
+// block back for the next replacement).  A short text goes into its
+// record; a longer one into run_texts, where every token of a run fits:
+// words and numbers have at most 127 bytes, and a literal is taken into a
+// run only up to RUN_LITERAL_MAX bytes.
+static const size_t RUN_LITERAL_MAX = 255;
+static char run_texts[RUN_TOKENS * (RUN_LITERAL_MAX + 1)];
+
+struct token_run {
+    run_token *toks;
+    size_t count, max;
+    size_t used;  // bytes of run_texts in use
+};
+
+static inline void add_run_token(token_run *r, int code, const char *text, size_t len) {
+    run_token *k = &r->toks[r->count++];
+    k->code = code;
+    k->len = (int)len;
+    k->lineno = c_lineno;
+    k->line = (int64_t)c_lineno + c_lines_over;
+    if (len <= sizeof k->bytes) {
+        copy_short(k->bytes, text, len);
+        k->text = k->bytes;
+    } else {
+        char *d = run_texts + r->used;
+        memcpy(d, text, len);
+        r->used += len;
+        k->text = d;
+    }
+}
+
+// A word's code as the layout needs it: case and default change the
+// indent, every other word is laid out alike.
+static inline int layout_word_code(const unsigned char *p, size_t n) {
+    if (n == 4 && memcmp(p, "case", 4) == 0) return TK_CASE;
+    if (n == 7 && memcmp(p, "default", 7) == 0) return TK_DEFAULT;
+    return TK_WORD;
+}
+
+// __LINE__ and __FILE__: the writer replaces them; left to gettok.
+static inline int is_line_or_file(const unsigned char *p, size_t n) {
+    return n == 8 && p[0] == '_' && p[1] == '_' && (memcmp(p, "__LINE__", 8) == 0 || memcmp(p, "__FILE__", 8) == 0);
+}
+
+// The pushback once the reader has moved under the run (a macro text
+// ended onto the level below, or a look-up pushed back the byte after its
+// word).  Whether the run may go on reading from the source: nothing is
+// pushed back, or one byte that chget_raw would hand out as it stands and
+// chget would not join: a blank (dropped, as the blank loop of scan_token
+// drops it), or an operator character that forms no longer operator with
+// the byte after it (a token of one byte, as read_operator makes it).
+// Either is taken here, as the reader would take it.
+static int take_run_pushback(token_run *r) {
+    if (!unputc) return 1;
+    if (unputc > 0xff) return 0;
+    int b = (int)unputc;
+    if (b < 32 || !reads_as_itself(b)) return 0;
+    int line_start = last_char == '\n';
+    int cls = run_classes.of[b];
+    if (cls == RUN_BLANK) {
+        if (!line_start) last_char = b;
+    } else if (cls >= RUN_SLASH) {
+        int next = *source_bytes();
+        if (r->count == r->max || !starts_plain_operator(cls, next, line_start) || !reads_as_itself(next) ||
+            may_end_operator(b, next))
+            return 0;
+        char text = (char)b;
+        add_run_token(r, b, &text, 1);
+        last_char = b;
+    } else {
+        return 0;
+    }
+    unputc = 0;
+    core.unput_nc >>= 1;
+    return 1;
+}
+
+// At the NUL that ends the macro text being read: the level ends as
+// chget_raw ends it on reading that NUL.  Whether the run may go on.
+static int end_run_text_level(token_run *r) {
+    def_ptr++;
+    end_macro_level();
+    return take_run_pushback(r);
+}
+
+// A word whose filter bit is set, from p to q: it goes to the look-up as
+// fast_token sends it (the word read, its ending byte read and pushed
+// back).  Replaced, the run goes on in what the look-up left; kept, it is
+// a token of the run.
+// Whether the run may go on.
+static int look_up_run_word(token_run *r, const unsigned char *p, const unsigned char *q) {
+    size_t n = (size_t)(q - p);
+    last_char = *p;
+    curlen = (int)n;
+    memcpy(curword, p, n);
+    curword[n] = 0;
+    source_take(q);
+    unchget(chget());
+    if (!expand_word()) add_run_token(r, layout_word_code((const unsigned char *)curword, n), curword, n);
+    return !core.pending_held && take_run_pushback(r);
+}
+
+// A string or character literal from its opening quote at p, outside the
+// ANSI dialect (which joins adjacent strings): the end of its closing
+// quote when scan_literal_run takes it whole and it fits in a run, else
+// null.  gettok would give its opening quote, its pieces and its closing
+// quote, which the writer writes one after the other: the literal's bytes
+// as they stand.  *escaped tells whether a backslash is among them (the
+// slow way reads the piece of an escape through pgetc, which leaves the
+// backslash in last_char).
+static const unsigned char *scan_run_literal(const unsigned char *p, int *escaped) {
+    const unsigned char *q = scan_literal_run(p);
+    if (!q || (size_t)(q - p) > RUN_LITERAL_MAX) return nullptr;
+    *escaped = memchr(p, '\\', (size_t)(q - p)) != nullptr;
+    return q;
+}
+
+// A comment from the "/" at p, as pgetc reads it: for a line comment, the
+// newline that ends it (the run takes that as any newline); for a block
+// comment, the end of its closing "/", with *newlines the newlines in it.
+// Null unless every byte up to there reads as itself (no line joining, no
+// trigraph, not the end of the source), or unless it is no comment.
+static const unsigned char *scan_run_comment(const unsigned char *p, int *newlines) {
+    const unsigned char *q = p + 2;
+    *newlines = 0;
+    if (p[1] == '/') {
+        while (*q != '\n' && reads_as_itself(*q)) q++;
+        return *q == '\n' ? q : nullptr;
+    }
+    if (p[1] != '*') return nullptr;
+    int prev = 0;
+    for (;; q++) {
+        int b = *q;
+        if (!reads_as_itself(b)) return nullptr;
+        if (prev == '*' && b == '/') return q + 1;
+        if (b == '\n') ++*newlines;
+        prev = b;
+    }
+}
+
+// Up to max tokens for the writer (see above), their texts valid until
+// the next read.  curword and curlen are left as gettok leaves them after
+// the last token: its text, or a literal's closing quote.
 size_t get_token_run(run_token *toks, size_t max) {
     if (core.gettok_at_end || core.pending_copy || quoted_str || unputc || core.pending_held || in_preproc || if_false || dont_subst)
         return 0;
+    if (max > RUN_TOKENS) max = RUN_TOKENS;
+    token_run run = {toks, 0, max, 0};
+    token_run *r = &run;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
+    const int ansi = dialect == DIALECT_ANSI;
     const unsigned char *p = source_bytes();
-    size_t count = 0;
-    while (count < max) {
+    while (r->count < max) {
         int line_start = last_char == '\n';
         const unsigned char *q = p + 1;  // the end of the token at p
         int c = *p;
         int t;
         switch (run_classes.of[c]) {
+        case RUN_NEWLINE:
+            // Dropped by the token stream; one of a file is counted (not
+            // near the largest line number, where the count stops).
+            if (def_ptr) {
+                core.last_nl_uncounted = 1;
+            } else {
+                if (c_lineno >= INT32_MAX - 1) goto done;
+                count_file_newline();
+            }
+            last_char = '\n';
+            p = q;
+            continue;
         case RUN_BLANK:
+            // Dropped; pgetc leaves a blank after a newline out of
+            // last_char.
             while (*q == ' ' || *q == '\t') q++;
-            if ((line_start && *q == '#') || *q == '/' || !ends_token[*q]) goto done;
             if (!line_start) last_char = q[-1];
             p = q;
             continue;
         case RUN_WORD: {
             while (word_chars.is[*q]) q++;
             size_t n = (size_t)(q - p);
-            if (n > 127 || !ends_token[*q] || macro_filter_may_hold((const char *)p, n)) goto done;
-            const token_trans *k = is_ckey((const char *)p, (unsigned)n);
-            t = k ? k->token : TK_WORD;
-            if (t == TK_LINE || t == TK_FILE) goto done;
+            if (n > 127 || !ends_token[*q] || is_line_or_file(p, n)) goto done;
+            if (macro_filter_may_hold((const char *)p, n)) {
+                // A look-up inside an included file may read on past its
+                // end (the arguments of a call), and the writer must have
+                // brought the output to the file's lines before: tokens
+                // taken before the look-up go first.
+                if (fi_count > 0 && r->count) goto done;
+                int go_on = look_up_run_word(r, p, q);
+                p = source_bytes();
+                if (!go_on) goto done;
+                continue;
+            }
+            t = layout_word_code(p, n);
             break;
         }
         case RUN_DIGIT:
             q = scan_number_run(p, &t);
             if (q - p > 127 || !ends_token[*q]) goto done;
             break;
+        case RUN_QUOTE: {
+            int escaped;
+            if (ansi || !ends_token[*q] || !(q = scan_run_literal(p, &escaped))) goto done;
+            last_char = escaped ? '\\' : c;
+            add_run_token(r, c, (const char *)p, (size_t)(q - p));
+            p = q;
+            continue;
+        }
         case RUN_SLASH:
+            if (*q == '/' || *q == '*') {
+                // A comment: no token.  Its newlines are counted as the
+                // reader counts them; pgetc leaves "/" in last_char.
+                int newlines;
+                q = scan_run_comment(p, &newlines);
+                if (!q) goto done;
+                if (newlines) {
+                    if (def_ptr) {
+                        core.last_nl_uncounted = 1;
+                    } else {
+                        if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
+                        count_run_newlines(newlines);
+                    }
+                }
+                last_char = '/';
+                p = q;
+                continue;
+            }
+            [[fallthrough]];
         case RUN_HASH:
         case RUN_QUESTION:
         case RUN_OTHER:
@@ -1688,26 +1886,37 @@ size_t get_token_run(run_token *toks, size_t max) {
             if (!q) goto done;
             break;
         default:
-            // Newlines, quotes, control bytes, the NUL at the end of the
-            // source, the backslash and bytes above 126.
+            if (c == 0 && def_ptr) {
+                // The end of the macro text being read.
+                source_take(p);
+                int go_on = end_run_text_level(r);
+                p = source_bytes();
+                if (!go_on) goto done;
+                continue;
+            }
+            // Control bytes, the NUL after the window, the backslash and
+            // bytes above 126.
             goto done;
         }
         last_char = c;
-        toks[count].code = t;
-        toks[count].text = (const char *)p;
-        toks[count].len = (int)(q - p);
-        count++;
+        add_run_token(r, t, (const char *)p, (size_t)(q - p));
         p = q;
     }
 done:
     source_take(p);
-    if (count) {
-        const run_token *last = &toks[count - 1];
-        memcpy(curword, last->text, (size_t)last->len);
-        curword[last->len] = 0;
-        curlen = last->len;
+    if (r->count) {
+        const run_token *last = &toks[r->count - 1];
+        size_t n = (size_t)last->len;
+        const char *text = last->text;
+        if (last->code == '"' || last->code == '\'') {
+            text += n - 1;
+            n = 1;
+        }
+        memcpy(curword, text, n);
+        curword[n] = 0;
+        curlen = (int)n;
     }
-    return count;
+    return r->count;
 }
 
 // ======================================================================

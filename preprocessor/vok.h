@@ -251,12 +251,20 @@ int gettok_nosub();
 size_t get_text_run(const char **text, int *newlines);
 void count_run_newlines(int newlines);
 // A run of whole tokens for the token-per-word writer (vok.cpp): each
-// token's code and its text in the source.
+// token's code as the layout needs it, its text, and the input line it
+// was read on, as c_lineno showed it and as its true place.  A text of at
+// most 16 bytes is held in `bytes` (text then points there), so that all
+// 16 may be copied at once.
 struct run_token {
     int code;
     int len;
     const char *text;
+    int32_t lineno;
+    int64_t line;
+    char bytes[16];
 };
+// The most tokens one run holds.
+static const size_t RUN_TOKENS = 64;
 size_t get_token_run(run_token *toks, size_t max);
 int do_preproc();
 // Called by the driver at start: reads the stack limit of the process and
