@@ -96,6 +96,11 @@ static const size_t TARVO_HELD_ALLOWANCE = (size_t)16 << 20;
 // Messages are formatted into buffers of this size.
 enum { TARVO_MESSAGE_MAX = 1024 };
 
+// For what runs once per text, once per run or on a failure: compiled for
+// size and kept out of the way of the evaluator's loops.  The program's
+// code is part of its memory, every page of it.
+#define TARVO_COLD __attribute__((cold, noinline))
+
 
 struct Variable {
     char *name;
@@ -188,28 +193,25 @@ struct Script {
 
 // Word storage of one evaluation depth: the words of the command being
 // built lie one after another in text, each ended by a NUL, used bytes in
-// all; wordAt (in the block of argv, behind it) holds the offset of each,
-// and argv is pointed at them when the command is called.  A word of a read script that is one literal piece is
-// not copied: argv points at the script's copy, wordAt holds WORD_AS_READ
-// and asRead counts its bytes with a NUL, as if it had been copied.
+// all, and argv points at each (growText moves the pointers with the
+// block).  A word of a read script that is one literal piece is not copied:
+// argv points at the script's copy, and asRead counts its bytes with a NUL,
+// as if it had been copied.  Every depth reached keeps one of these records
+// for the rest of the run, so it holds only what a level needs.
 struct EvalScratch {
     char *text;
+    char **argv;
     size_t used;
     size_t cap;
-    char **argv;
     size_t asRead;
+    // The bound on held words (TARVO_HELD_FACTOR): what the levels above
+    // hold, which cannot change while this level runs, and how far the
+    // bytes held may grow before the bound is looked at.
+    size_t heldAbove;
+    size_t heldLimit;
     int argc;   // words of the command being built
     int slots;  // capacity of argv less its closing null
-    // The bound on held words (TARVO_HELD_FACTOR): what the levels above
-    // hold, which cannot change while this level runs, the most any one of
-    // them holds, and how far the bytes held may grow before the bound is
-    // looked at.
-    size_t heldAbove;
-    size_t largestAbove;
-    size_t heldLimit;
-    int64_t left;  // arithmetic run in place: the left operand while the right is found
 };
-static const size_t WORD_AS_READ = SIZE_MAX;
 
 struct Interpreter {
     CallFrame *currentFrame;
@@ -219,14 +221,17 @@ struct Interpreter {
     size_t resultCap;
     bool resultNumberKnown;  // resultNumber is what result reads as
     int64_t resultNumber;
+    size_t outermostLength;  // of the script the outermost level runs: a floor of the held bound
     int evalDepth;
     int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
+    int evalDepthOpen; // below this, a new level needs no look: its record is ready and within the bound
     int writeErrno;    // errno of the first failed write to standard output, or 0
     bool ownsRecord;   // made by tarvoNewInterp: tarvoFreeInterp releases the record too
     CommandEntry **commandIndex;  // hash index over commandList
     unsigned commandIndexMask;
     int commandCount;
     EvalScratch *scratch;  // one per evaluation depth, TARVO_MAX_EVAL_DEPTH + 1
+    int scratchReady;      // records [0, scratchReady) are initialised
     CallFrame *freeFrames;
     Variable *freeVariables;
     uint64_t framesPushed;  // serial of the newest frame
@@ -620,14 +625,14 @@ void tarvoSetResult(Interpreter *in, const char *text) { setResultN(in, text, st
 // Formats a message with one text argument into a bounded buffer, cutting
 // what does not fit, and makes it the result.  Kept out of line so that the
 // buffer is not part of the evaluator's recursive stack frames.
-__attribute__((noinline)) static void setResultMessage(Interpreter *in, const char *format, const char *arg) {
+TARVO_COLD static void setResultMessage(Interpreter *in, const char *format, const char *arg) {
     char message[TARVO_MESSAGE_MAX];
     snprintf(message, sizeof message, format, arg);
     tarvoSetResult(in, message);
 }
 
 // The same for a name given as a counted piece of text.
-__attribute__((noinline)) static void setResultMessageN(Interpreter *in, const char *format, const char *arg,
+TARVO_COLD static void setResultMessageN(Interpreter *in, const char *format, const char *arg,
                                                         size_t n) {
     char message[TARVO_MESSAGE_MAX];
     int shown = n > TARVO_MESSAGE_MAX ? TARVO_MESSAGE_MAX : (int)n;
@@ -793,7 +798,7 @@ static void growCommandIndex(Interpreter *in) {
     for (CommandEntry *c = in->commandList; c; c = c->next) indexInsertCommand(in, c);
 }
 
-int tarvoRegisterCommand(Interpreter *in, const char *name, CommandProc handler, void *privateData) {
+TARVO_COLD int tarvoRegisterCommand(Interpreter *in, const char *name, CommandProc handler, void *privateData) {
     if (tarvoGetCommand(in, name)) {
         setResultMessage(in, "Command '%s' already defined", name);
         return RC_ERR;
@@ -826,12 +831,13 @@ static int depthForStack(void) {
     return levels < (rlim_t)TARVO_MAX_EVAL_DEPTH ? (int)levels : TARVO_MAX_EVAL_DEPTH;
 }
 
-void tarvoInitInterp(Interpreter *in) {
+TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     in->commandList = NULL;
     in->result = NULL;
     in->resultLen = 0;
     in->resultCap = 0;
     setResultN(in, "", 0);
+    in->outermostLength = 0;
     in->evalDepth = 0;
     in->evalDepthMax = depthForStack();
     in->writeErrno = 0;
@@ -840,10 +846,11 @@ void tarvoInitInterp(Interpreter *in) {
     in->commandIndexMask = 63;
     in->commandIndex = (CommandEntry **)tarvo_malloc(64 * sizeof *in->commandIndex);
     memset(in->commandIndex, 0, 64 * sizeof *in->commandIndex);
-    size_t scratchBytes = (TARVO_MAX_EVAL_DEPTH + 1) * sizeof *in->scratch;
-    // Zeroed by calloc: the pages of depths never reached are never touched.
-    in->scratch = (EvalScratch *)calloc(1, scratchBytes);
-    if (!in->scratch) tarvo_oom();
+    // The records are initialised as the depth first reaches them (see
+    // openDepths), so the pages of depths never reached are never touched.
+    in->scratch = (EvalScratch *)tarvo_malloc((TARVO_MAX_EVAL_DEPTH + 1) * sizeof *in->scratch);
+    in->scratchReady = 0;
+    in->evalDepthOpen = 0;
     in->freeFrames = NULL;
     in->freeVariables = NULL;
     in->framesPushed = 0;
@@ -858,12 +865,20 @@ void tarvoInitInterp(Interpreter *in) {
 // ---------------------------------------------------------------------------
 // Evaluator.
 
-// Moves the words to a block of at least need bytes.
-__attribute__((noinline)) static void growText(EvalScratch *s, size_t need) {
+// Moves the words to a block of at least need bytes, and the argv
+// pointers into the old block with them.  Pointers elsewhere (words used as
+// read) stay; so do those of words not in the command, which are not read.
+TARVO_COLD static void growText(EvalScratch *s, size_t need) {
     size_t cap = grownCapacity(s->cap, need);
     char *fresh = (char *)tarvo_malloc(cap);
     if (s->text) {
         memcpy(fresh, s->text, s->used);
+        uintptr_t from = (uintptr_t)s->text, to = from + s->used;
+        int words = s->argc < s->slots ? s->argc : s->slots;
+        for (int i = 0; i < words; i++) {
+            uintptr_t at = (uintptr_t)s->argv[i];
+            if (at >= from && at < to) s->argv[i] = fresh + (at - from);
+        }
         free(s->text);
     }
     s->text = fresh;
@@ -874,23 +889,19 @@ static inline void ensureText(EvalScratch *s, size_t need) {
     if (need > s->cap) growText(s, need);
 }
 
-// Makes room for at least count words and the closing null.  argv and
-// wordAt share one block, wordAt behind argv.
-static inline size_t *wordAtOf(const EvalScratch *s) { return (size_t *)(s->argv + s->slots + 1); }
-
-__attribute__((noinline)) static void growSlots(EvalScratch *s, int count) {
+// Makes room for at least count words and the closing null.  Slots no
+// word has filled yet are null, so that every slot growText looks at holds
+// a pointer.
+TARVO_COLD static void growSlots(EvalScratch *s, int count) {
     int slots = s->slots ? s->slots * 2 : 4;
     while (slots < count) slots *= 2;
-    char **argv = (char **)tarvo_malloc(((size_t)slots + 1) * sizeof(char *) + (size_t)slots * sizeof(size_t));
-    size_t *wordAt = (size_t *)(argv + slots + 1);
-    if (s->argv) {
-        // The words so far; a command run in place counts words it has
-        // no slots for.
-        size_t kept = (size_t)(s->argc < s->slots ? s->argc : s->slots);
-        memcpy(argv, s->argv, kept * sizeof *argv);
-        memcpy(wordAt, wordAtOf(s), kept * sizeof *wordAt);
-        free(s->argv);
-    }
+    char **argv = (char **)tarvo_malloc(((size_t)slots + 1) * sizeof *argv);
+    // The words so far; a command run in place counts words it has no
+    // slots for.
+    int kept = s->argc < s->slots ? s->argc : s->slots;
+    if (kept > 0) memcpy(argv, s->argv, (size_t)kept * sizeof *argv);
+    for (int i = kept; i <= slots; i++) argv[i] = NULL;
+    free(s->argv);
     s->argv = argv;
     s->slots = slots;
 }
@@ -899,7 +910,7 @@ __attribute__((noinline)) static void growSlots(EvalScratch *s, int count) {
 static inline void startWord(EvalScratch *s) {
     if (s->argc >= s->slots) growSlots(s, s->argc + 1);
     ensureText(s, s->used + 1);
-    wordAtOf(s)[s->argc++] = s->used;
+    s->argv[s->argc++] = s->text + s->used;
     s->text[s->used++] = 0;
 }
 
@@ -920,18 +931,36 @@ static inline void appendToWord(EvalScratch *s, const char *piece, size_t n) {
     s->text[s->used - 1] = 0;
 }
 
-// Points argv at the words built in text.
-static inline void finishWords(EvalScratch *s) {
-    for (int i = 0; i < s->argc; i++)
-        if (wordAtOf(s)[i] != WORD_AS_READ) s->argv[i] = s->text + wordAtOf(s)[i];
-    s->argv[s->argc] = NULL;
+// Closes argv with its null.
+static inline void finishWords(EvalScratch *s) { s->argv[s->argc] = NULL; }
+
+// Records initialised at a time as the depth grows: a page of them.
+enum { SCRATCH_READY_STEP = 4096 / sizeof(EvalScratch) };
+
+// A level is to start at depth in->evalDepth + 1, at or beyond
+// evalDepthOpen: answers false at the depth bound, else makes the records of
+// the next depths ready and moves evalDepthOpen past them.
+TARVO_COLD static bool openDepths(Interpreter *in) {
+    if (in->evalDepth >= in->evalDepthMax) return false;
+    int ready = in->evalDepth + 2 + SCRATCH_READY_STEP;
+    if (ready > TARVO_MAX_EVAL_DEPTH + 1) ready = TARVO_MAX_EVAL_DEPTH + 1;
+    for (int i = in->scratchReady; i < ready; i++) memset(&in->scratch[i], 0, sizeof in->scratch[i]);
+    if (ready > in->scratchReady) in->scratchReady = ready;
+    in->evalDepthOpen = in->scratchReady - 1 < in->evalDepthMax ? in->scratchReady - 1 : in->evalDepthMax;
+    return true;
 }
 
 // What every evaluation does first: the depth bound, the length the parser
 // can count, the work limits of a test harness; then the result starts
 // empty.  Answers RC_OK when the evaluation may go on.
-static inline int enterEval(Interpreter *in, size_t length) {
-    if (in->evalDepth >= in->evalDepthMax) {
+// Whether an evaluation of length bytes passes the first two at a glance.
+static inline bool evalStartsPlainly(const Interpreter *in, size_t length) {
+    return in->evalDepth < in->evalDepthOpen && length <= INT32_MAX;
+}
+
+// The depth bound and the length the parser can count, looked at closely.
+TARVO_COLD static int checkEvalStart(Interpreter *in, size_t length) {
+    if (in->evalDepth >= in->evalDepthOpen && !openDepths(in)) {
         tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
         return RC_ERR;
     }
@@ -941,6 +970,12 @@ static inline int enterEval(Interpreter *in, size_t length) {
         tarvoSetResult(in, "Script too long");
         return RC_ERR;
     }
+    return RC_OK;
+}
+
+// The rest of what every evaluation does first: the work limits, the empty
+// result.
+static inline int startEval(Interpreter *in, size_t length) {
 #ifdef TARVO_WORK_BUDGETS
     if (tarvoEvalBudget == 0 || tarvoByteBudget == 0) {
         tarvoSetResult(in, TARVO_BUDGET_MESSAGE);
@@ -948,11 +983,21 @@ static inline int enterEval(Interpreter *in, size_t length) {
     }
     chargeBudget(&tarvoEvalBudget, 1);
     chargeBudget(&tarvoByteBudget, length);
+#else
+    (void)length;
 #endif
     in->result[0] = 0;
     in->resultLen = 0;
     in->resultNumberKnown = false;
     return RC_OK;
+}
+
+static inline int enterEval(Interpreter *in, size_t length) {
+    if (!evalStartsPlainly(in, length)) {
+        int rc = checkEvalStart(in, length);
+        if (rc != RC_OK) return rc;
+    }
+    return startEval(in, length);
 }
 
 // What every evaluation does last: the words are no longer held, and a
@@ -973,46 +1018,54 @@ static int evalText(Interpreter *in, const char *script, size_t length);
 static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used + s->asRead : 0; }
 
 // Sets the bound on held words for level s, which starts below level up
-// (the unused record of depth 0 for the outermost level, which is given the
-// length of its script; the others are given 0).
-static inline void startHeldBound(EvalScratch *s, const EvalScratch *up, size_t outermostLength) {
+// (the unused record of depth 0 for the outermost level).  The most any
+// level above holds is not kept: the level just above, or the outermost
+// script, gives a floor of it, and heldLimit taken from that floor is
+// never beyond the point where the bound needs a look.
+static inline void startHeldBound(Interpreter *in, EvalScratch *s, const EvalScratch *up) {
     size_t upHeld = heldBytes(up);
     s->heldAbove = up->heldAbove + upHeld;
-    s->largestAbove = up->largestAbove > upHeld ? up->largestAbove : upHeld;
-    if (s->largestAbove < outermostLength) s->largestAbove = outermostLength;
-    size_t room = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE;
+    size_t largest = upHeld > in->outermostLength ? upHeld : in->outermostLength;
+    size_t room = TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE;
     s->heldLimit = room > s->heldAbove ? room - s->heldAbove : 0;
     s->argc = 0;
     s->used = 0;
     s->asRead = 0;
 }
 
-// Whether the words of level s keep within the bound now that they have
-// passed heldLimit (last is the bytes held less one: where the NUL of the
-// last word would lie were all words copied); moves heldLimit to the next
-// point worth a look.  A level that holds more than any level above only
-// loosens the bound as it grows.
-__attribute__((noinline)) static bool heldWithinBound(EvalScratch *s, size_t last) {
-    size_t largest = s->largestAbove > last ? s->largestAbove : last;
+// Whether the words of level s, the innermost, keep within the bound now
+// that they have passed heldLimit (last is the bytes held less one: where
+// the NUL of the last word would lie were all words copied); moves
+// heldLimit to the next point worth a look.  The most any level above
+// holds (or the outermost script, if longer) is found by looking at each.
+// A level that holds more than any level above only loosens the bound as
+// it grows.
+TARVO_COLD static bool heldWithinBound(Interpreter *in, EvalScratch *s, size_t last) {
+    size_t largestAbove = in->outermostLength;
+    for (const EvalScratch *l = &in->scratch[1]; l < s; l++) {
+        size_t held = heldBytes(l);
+        if (held > largestAbove) largestAbove = held;
+    }
+    size_t largest = largestAbove > last ? largestAbove : last;
     if (s->heldAbove + last > TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE) return false;
-    if (last >= s->largestAbove) s->heldLimit = SIZE_MAX;
-    else s->heldLimit = TARVO_HELD_FACTOR * s->largestAbove + TARVO_HELD_ALLOWANCE - s->heldAbove;
+    if (last >= largestAbove) s->heldLimit = SIZE_MAX;
+    else s->heldLimit = TARVO_HELD_FACTOR * largestAbove + TARVO_HELD_ALLOWANCE - s->heldAbove;
     return true;
 }
 
 // Whether the words of level s, a word just grown, hold more than the bound
 // lets them; checked after every piece.
-static inline bool heldBeyondBound(EvalScratch *s) {
+static inline bool heldBeyondBound(Interpreter *in, EvalScratch *s) {
     size_t last = s->used + s->asRead - 1;
-    return last > s->heldLimit && !heldWithinBound(s, last);
+    return last > s->heldLimit && !heldWithinBound(in, s, last);
 }
 
 // Calls the command that word 0 names with the words built in s.
 static int dispatchCommand(Interpreter *in, EvalScratch *s) {
     finishWords(s);
     char **argv = s->argv;
-    size_t *wordAt = wordAtOf(s);
-    size_t nameLen = (s->argc > 1 ? wordAt[1] : s->used) - 1 - wordAt[0];
+    // The words lie one after another in text, each with its NUL.
+    size_t nameLen = (size_t)((s->argc > 1 ? argv[1] : s->text + s->used) - argv[0]) - 1;
     CommandEntry *c = getCommandN(in, argv[0], nameLen);
     if (!c) {
         setResultMessage(in, "No such command '%s'", argv[0]);
@@ -1030,7 +1083,8 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
     if (rc != RC_OK) return rc;
     EvalScratch *up = &in->scratch[in->evalDepth];
     EvalScratch *s = &in->scratch[++in->evalDepth];
-    startHeldBound(s, up, in->evalDepth == 1 ? length : 0);
+    if (in->evalDepth == 1) in->outermostLength = length;
+    startHeldBound(in, s, up);
     ParserState p;
     initParserN(&p, script, (int32_t)length);
     for (;;) {
@@ -1067,7 +1121,7 @@ static int evalText(Interpreter *in, const char *script, size_t length) {
         } else {
             appendToWord(s, text, n);
         }
-        if (heldBeyondBound(s)) {
+        if (heldBeyondBound(in, s)) {
             tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
             rc = RC_ERR;
             break;
@@ -1115,7 +1169,7 @@ struct ScriptSizes {
 // Cuts text into commands, words and pieces.  Counts into z when sc is
 // null; otherwise fills sc, whose arrays and pool have the sizes counted
 // before.
-static void readScriptInto(const char *text, size_t length, Script *sc, char *pool, ScriptSizes *z) {
+TARVO_COLD static void readScriptInto(const char *text, size_t length, Script *sc, char *pool, ScriptSizes *z) {
     ParserState p;
     initParserN(&p, text, (int32_t)length);
     ScriptSizes n = {0, 0, 0, 0};
@@ -1197,7 +1251,7 @@ static void readScriptInto(const char *text, size_t length, Script *sc, char *po
 
 // Reads a text of at most INT32_MAX bytes into a new Script, in one block:
 // the record, its arrays, then the copies of its literal words.
-__attribute__((noinline)) static Script *scriptFromText(const char *text, size_t length) {
+TARVO_COLD static Script *scriptFromText(const char *text, size_t length) {
     ScriptSizes z;
     readScriptInto(text, length, NULL, NULL, &z);
     size_t commandsAt = sizeof(Script);
@@ -1219,7 +1273,7 @@ __attribute__((noinline)) static Script *scriptFromText(const char *text, size_t
     return sc;
 }
 
-static void freeScript(Script *sc) {
+TARVO_COLD static void freeScript(Script *sc) {
     for (uint32_t i = 0; i < sc->wordCount; i++)
         if (sc->words[i].script) freeScript(sc->words[i].script);
     for (uint32_t i = 0; i < sc->pieceCount; i++)
@@ -1231,7 +1285,7 @@ static int runScript(Interpreter *in, Script **slot, const char *text, size_t le
 
 // The error of going beyond the bound on held words: the same as going
 // too deep.
-__attribute__((noinline)) static int depthError(Interpreter *in) {
+TARVO_COLD static int depthError(Interpreter *in) {
     tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
     return RC_ERR;
 }
@@ -1266,7 +1320,7 @@ static inline int buildWord(Interpreter *in, EvalScratch *s, const Word *w) {
             if (rc != RC_OK) return rc;
             appendToWord(s, in->result, in->resultLen);
         }
-        if (heldBeyondBound(s)) return depthError(in);
+        if (heldBeyondBound(in, s)) return depthError(in);
     }
     return RC_OK;
 }
@@ -1313,10 +1367,9 @@ static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
     for (Word *w = c->words; w < c->words + c->wordCount; w++) {
         if (w->literal) {
             chargeWordBytes(w->length);
-            s->argv[s->argc] = (char *)w->literal;
-            wordAtOf(s)[s->argc++] = WORD_AS_READ;
+            s->argv[s->argc++] = (char *)w->literal;
             s->asRead += w->length + 1;
-            if (heldBeyondBound(s)) return depthError(in);
+            if (heldBeyondBound(in, s)) return depthError(in);
             continue;
         }
         int rc = buildWord(in, s, w);
@@ -1363,13 +1416,13 @@ static inline void startWordAsRead(EvalScratch *s) {
     s->asRead++;
 }
 
-static inline bool holdAsRead(EvalScratch *s, size_t n) {
+static inline bool holdAsRead(Interpreter *in, EvalScratch *s, size_t n) {
     chargeWordBytes(n);
     s->asRead += n;
-    return !heldBeyondBound(s);
+    return !heldBeyondBound(in, s);
 }
 
-__attribute__((noinline)) static int noSuchVariable(Interpreter *in, const Piece *pc) {
+TARVO_COLD static int noSuchVariable(Interpreter *in, const Piece *pc) {
     setResultMessageN(in, "No such variable '%.*s'", pc->text, pc->length);
     return RC_ERR;
 }
@@ -1385,7 +1438,7 @@ __attribute__((noinline)) static int noSuchVariable(Interpreter *in, const Piece
 IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
     if (w->literal) {
         startWordAsRead(s);
-        if (!holdAsRead(s, w->length)) return depthError(in);
+        if (!holdAsRead(in, s, w->length)) return depthError(in);
         in->placeText = w->literal;
         in->placeLength = w->length;
         in->placeVar = NULL;
@@ -1396,7 +1449,7 @@ IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
         Variable *v = pieceVariable(in, pc);
         if (!v) return noSuchVariable(in, pc);
         startWordAsRead(s);
-        if (!holdAsRead(s, v->valueLen)) return depthError(in);
+        if (!holdAsRead(in, s, v->valueLen)) return depthError(in);
         in->placeText = v->value;
         in->placeLength = v->valueLen;
         in->placeVar = v;
@@ -1406,7 +1459,7 @@ IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
         startWordAsRead(s);
         int rc = runScript(in, &pc->script, pc->text, pc->length);
         if (rc != RC_OK) return rc;
-        if (!holdAsRead(s, in->resultLen)) return depthError(in);
+        if (!holdAsRead(in, s, in->resultLen)) return depthError(in);
         in->placeText = in->result;
         in->placeLength = in->resultLen;
         in->placeVar = NULL;
@@ -1414,9 +1467,9 @@ IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
     }
     int rc = buildWord(in, s, w);
     if (rc != RC_OK) return rc;
-    size_t at = wordAtOf(s)[s->argc - 1];
-    in->placeText = s->text + at;
-    in->placeLength = s->used - 1 - at;
+    const char *at = s->argv[s->argc - 1];
+    in->placeText = at;
+    in->placeLength = (size_t)(s->text + s->used - 1 - at);
     in->placeVar = NULL;
     return RC_OK;
 }
@@ -1454,15 +1507,15 @@ static inline int nameInPlace(Interpreter *in, EvalScratch *s, const ScriptComma
     s->used = 0;
     s->asRead = 0;
     startWordAsRead(s);
-    return holdAsRead(s, c->words[0].length) ? RC_OK : depthError(in);
+    return holdAsRead(in, s, c->words[0].length) ? RC_OK : depthError(in);
 }
 
-__attribute__((noinline)) static int runMath(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+IN_PLACE_INLINE int runMath(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     int rc = nameInPlace(in, s, c);
-    if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[1], &s->left);
-    int64_t right;
+    int64_t left, right;
+    if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[1], &left);
     if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[2], &right);
-    if (rc == RC_OK) rc = applyMath(in, c->words[0].literal, s->left, right);
+    if (rc == RC_OK) rc = applyMath(in, c->words[0].literal, left, right);
     return rc;
 }
 
@@ -1473,7 +1526,7 @@ __attribute__((noinline)) static int runSet(Interpreter *in, EvalScratch *s, Scr
     if (rc != RC_OK) return rc;
     Word *name = &c->words[1];
     startWordAsRead(s);
-    if (!holdAsRead(s, name->length)) return depthError(in);
+    if (!holdAsRead(in, s, name->length)) return depthError(in);
     rc = wordInPlace(in, s, &c->words[2]);
     if (rc != RC_OK) return rc;
     const char *text = in->placeText;
@@ -1524,7 +1577,7 @@ __attribute__((noinline)) static int runSet(Interpreter *in, EvalScratch *s, Scr
     return RC_OK;
 }
 
-__attribute__((noinline)) static int runReturn(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+IN_PLACE_INLINE int runReturn(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     int rc = nameInPlace(in, s, c);
     if (rc != RC_OK) return rc;
     if (c->wordCount == 1) {
@@ -1544,14 +1597,35 @@ __attribute__((noinline)) static int runReturn(Interpreter *in, EvalScratch *s, 
     return RC_RETURN;
 }
 
+// A command whose name is a literal, met before its command is known: the
+// command is looked up before its words are built, so that it runs in
+// place from its first run on, and a recursing procedure's first descent
+// makes no argv at the levels that need none.  Commands are never removed,
+// so a command found now is the one found after the words are built; one
+// not found yet is looked up again then, for a substitution may define it.
+// Answers how the command is run.
+TARVO_COLD static int findCommandFirst(Interpreter *in, ScriptCommand *c) {
+    const Word *name = &c->words[0];
+    if (!name->literal) return RUN_CALL;
+    CommandEntry *e = getCommandN(in, name->literal, name->length);
+    if (e) {
+        c->entry = e;
+        c->run = runKindOf(e, c);
+    }
+    return c->run;
+}
+
 // Runs a read script of length bytes; as evalText, after enterEval.
 static int runReadScript(Interpreter *in, Script *sc, size_t length) {
     EvalScratch *up = &in->scratch[in->evalDepth];
     EvalScratch *s = &in->scratch[++in->evalDepth];
-    startHeldBound(s, up, in->evalDepth == 1 ? length : 0);
+    if (in->evalDepth == 1) in->outermostLength = length;
+    startHeldBound(in, s, up);
     int rc = RC_OK;
     for (ScriptCommand *c = sc->commands; c->wordCount; c++) {
-        switch (c->run) {
+        int run = c->run;
+        if (run == RUN_CALL && !c->entry) run = findCommandFirst(in, c);
+        switch (run) {
         case RUN_MATH: rc = runMath(in, s, c); break;
         case RUN_SET: rc = runSet(in, s, c); break;
         case RUN_RETURN: rc = runReturn(in, s, c); break;
@@ -1568,10 +1642,20 @@ static int runReadScript(Interpreter *in, Script *sc, size_t length) {
 
 // Runs text through the Script in *slot, which is read from the text the
 // first time.
-static inline int runScript(Interpreter *in, Script **slot, const char *text, size_t length) {
+TARVO_COLD static int runScriptFirst(Interpreter *in, Script **slot, const char *text, size_t length) {
     int rc = enterEval(in, length);
     if (rc != RC_OK) return rc;
     if (!*slot) *slot = scriptFromText(text, length);
+    return runReadScript(in, *slot, length);
+}
+
+// The usual case inline; the first run of a text, and a level that needs a
+// closer look at the bounds, in runScriptFirst, whose frame recursion
+// therefore rarely stacks up.
+static inline int runScript(Interpreter *in, Script **slot, const char *text, size_t length) {
+    if (!*slot || !evalStartsPlainly(in, length)) return runScriptFirst(in, slot, text, length);
+    int rc = startEval(in, length);
+    if (rc != RC_OK) return rc;
     return runReadScript(in, *slot, length);
 }
 
@@ -1828,7 +1912,7 @@ int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateDa
     return rc;
 }
 
-int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) {
+TARVO_COLD int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 4) return tarvoArityErr(in, argv[0]);
     ProcedureDef *def = (ProcedureDef *)tarvo_malloc(sizeof *def);
     def->paramList = tarvo_strdup(argv[2]);
@@ -1866,7 +1950,7 @@ static const struct {
     {"proc", tarvoCommandProc},         {"return", tarvoCommandReturn},
 };
 
-void tarvoRegisterCoreCommands(Interpreter *in) {
+TARVO_COLD void tarvoRegisterCoreCommands(Interpreter *in) {
     for (int i = 0; i < 10; i++) tarvoRegisterCommand(in, mathCommandNames[i], tarvoCommandMath, NULL);
     for (size_t i = 0; i < sizeof coreCommands / sizeof coreCommands[0]; i++)
         tarvoRegisterCommand(in, coreCommands[i].name, coreCommands[i].handler, NULL);
@@ -1897,7 +1981,7 @@ static int failedWrite(Interpreter *in) {
 // non-empty result is printed with its code.  Answers the exit status: 0 at
 // the end of input (or on a read error), 1 at the first write to standard
 // output that fails, which ends the loop.
-int tarvoRunPrompt(Interpreter *in, FILE *input) {
+TARVO_COLD int tarvoRunPrompt(Interpreter *in, FILE *input) {
     char *line = NULL;
     size_t cap = 0;
     for (;;) {
@@ -1923,7 +2007,7 @@ int tarvoRunPrompt(Interpreter *in, FILE *input) {
 // Runs script text (NUL-terminated) as one script; the result is printed
 // only when the script did not end normally.  Answers the exit status: 1
 // when the script answered RC_ERR or a write to standard output failed.
-int tarvoRunScript(Interpreter *in, const char *text) {
+TARVO_COLD int tarvoRunScript(Interpreter *in, const char *text) {
     int rc = tarvoEval(in, text);
     if (in->writeErrno) return reportWriteFailure(in);
     if (rc != RC_OK && printf("%s\n", in->result) < 0) return failedWrite(in);
@@ -1933,7 +2017,7 @@ int tarvoRunScript(Interpreter *in, const char *text) {
 // Reads the whole stream into a NUL-terminated heap block, or up to the
 // first NUL byte, which ends the script anyway.  Answers NULL on a read
 // error.
-static char *readScript(FILE *f) {
+TARVO_COLD static char *readScript(FILE *f) {
     size_t cap = 8192, used = 0;
     char *text = (char *)tarvo_malloc(cap + 1);
     for (;;) {
@@ -1955,7 +2039,7 @@ static char *readScript(FILE *f) {
 // File mode: answers the exit status.  A file that opens but cannot be
 // read (a directory, say) is reported like one that cannot be opened, not
 // run as an empty script.
-int tarvoRunFile(Interpreter *in, const char *path) {
+TARVO_COLD int tarvoRunFile(Interpreter *in, const char *path) {
     FILE *f = fopen(path, "r");
     if (!f) {
         perror("open");
@@ -1979,7 +2063,7 @@ int tarvoRunFile(Interpreter *in, const char *path) {
 
 size_t tarvoInterpSize(void) { return sizeof(Interpreter); }
 
-Interpreter *tarvoNewInterp(void) {
+TARVO_COLD Interpreter *tarvoNewInterp(void) {
     Interpreter *in = (Interpreter *)tarvo_malloc(sizeof *in);
     tarvoInitInterp(in);
     in->ownsRecord = true;
@@ -1997,7 +2081,7 @@ const char *tarvoVariableValue(const Variable *v) { return v->value; }
 // their procedure definitions, word storage and the result, and the record
 // when tarvoNewInterp made it.  Commands' private data other than procedure
 // definitions is the host's.
-void tarvoFreeInterp(Interpreter *in) {
+TARVO_COLD void tarvoFreeInterp(Interpreter *in) {
     while (in->currentFrame->callerFrame) tarvoDropCallFrame(in);
     tarvoDropCallFrame(in);  // the global frame, onto the free list too
     for (Variable *v = in->freeVariables, *next; v; v = next) {
@@ -2024,9 +2108,9 @@ void tarvoFreeInterp(Interpreter *in) {
         free(c);
     }
     free(in->commandIndex);
-    for (int i = 0; i <= TARVO_MAX_EVAL_DEPTH; i++) {
+    for (int i = 0; i < in->scratchReady; i++) {
         free(in->scratch[i].text);
-        free(in->scratch[i].argv);  // wordAt is in its block
+        free(in->scratch[i].argv);
     }
     free(in->scratch);
     free(in->result);
