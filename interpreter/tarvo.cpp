@@ -116,10 +116,10 @@ struct Variable {
 struct CallFrame {
     Variable *variables;
     CallFrame *callerFrame;
-    int variableCount;
     Variable **index;  // hash index over variables, built once the frame is large
+    uint64_t serial;   // distinct for every frame pushed in the run, never reused
+    int variableCount;
     unsigned indexMask;
-    uint64_t serial;  // distinct for every frame pushed in the run, never reused
 };
 
 struct CommandEntry {
@@ -204,10 +204,8 @@ struct EvalScratch {
     size_t used;
     size_t cap;
     size_t asRead;
-    // The bound on held words (TARVO_HELD_FACTOR): what the levels above
-    // hold, which cannot change while this level runs, and how far the
-    // bytes held may grow before the bound is looked at.
-    size_t heldAbove;
+    // The bound on held words (TARVO_HELD_FACTOR): how far the bytes held
+    // may grow before the bound is looked at.
     size_t heldLimit;
     int argc;   // words of the command being built
     int slots;  // capacity of argv less its closing null
@@ -222,6 +220,7 @@ struct Interpreter {
     bool resultNumberKnown;  // resultNumber is what result reads as
     int64_t resultNumber;
     size_t outermostLength;  // of the script the outermost level runs: a floor of the held bound
+    size_t heldAbove;        // bytes of words the levels above the innermost hold
     int evalDepth;
     int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
     int evalDepthOpen; // below this, a new level needs no look: its record is ready and within the bound
@@ -838,6 +837,7 @@ TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     in->resultCap = 0;
     setResultN(in, "", 0);
     in->outermostLength = 0;
+    in->heldAbove = 0;
     in->evalDepth = 0;
     in->evalDepthMax = depthForStack();
     in->writeErrno = 0;
@@ -1000,10 +1000,15 @@ static inline int enterEval(Interpreter *in, size_t length) {
     return startEval(in, length);
 }
 
-// What every evaluation does last: the words are no longer held, and a
-// deep level lets go of a large word buffer.
+// Bytes of words a level holds, those passed as read included.
+static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used + s->asRead : 0; }
+
+// What every evaluation does last: the words are no longer held, those of
+// the level above (which have not changed while this one ran) no longer
+// count as above, and a deep level lets go of a large word buffer.
 static inline void leaveEval(Interpreter *in, EvalScratch *s) {
     s->argc = 0;
+    in->heldAbove -= heldBytes(s - 1);
     if (s->cap > TARVO_KEEP_MAX && in->evalDepth > TARVO_KEEP_DEPTH) {
         free(s->text);
         s->text = NULL;
@@ -1014,9 +1019,6 @@ static inline void leaveEval(Interpreter *in, EvalScratch *s) {
 
 static int evalText(Interpreter *in, const char *script, size_t length);
 
-// Bytes of words a level holds, those passed as read included.
-static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used + s->asRead : 0; }
-
 // Sets the bound on held words for level s, which starts below level up
 // (the unused record of depth 0 for the outermost level).  The most any
 // level above holds is not kept: the level just above, or the outermost
@@ -1024,10 +1026,10 @@ static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used 
 // never beyond the point where the bound needs a look.
 static inline void startHeldBound(Interpreter *in, EvalScratch *s, const EvalScratch *up) {
     size_t upHeld = heldBytes(up);
-    s->heldAbove = up->heldAbove + upHeld;
+    size_t above = in->heldAbove += upHeld;
     size_t largest = upHeld > in->outermostLength ? upHeld : in->outermostLength;
     size_t room = TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE;
-    s->heldLimit = room > s->heldAbove ? room - s->heldAbove : 0;
+    s->heldLimit = room > above ? room - above : 0;
     s->argc = 0;
     s->used = 0;
     s->asRead = 0;
@@ -1047,9 +1049,9 @@ TARVO_COLD static bool heldWithinBound(Interpreter *in, EvalScratch *s, size_t l
         if (held > largestAbove) largestAbove = held;
     }
     size_t largest = largestAbove > last ? largestAbove : last;
-    if (s->heldAbove + last > TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE) return false;
+    if (in->heldAbove + last > TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE) return false;
     if (last >= largestAbove) s->heldLimit = SIZE_MAX;
-    else s->heldLimit = TARVO_HELD_FACTOR * largestAbove + TARVO_HELD_ALLOWANCE - s->heldAbove;
+    else s->heldLimit = TARVO_HELD_FACTOR * largestAbove + TARVO_HELD_ALLOWANCE - in->heldAbove;
     return true;
 }
 
