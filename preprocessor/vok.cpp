@@ -25,6 +25,9 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "vok.h"
 
@@ -1330,6 +1333,132 @@ static int special_word(const unsigned char *p, size_t n) {
 }
 
 
+#ifdef __SSE2__
+// The classes of 16 bytes that take_plain_chunk needs, one bit per byte.
+struct chunk_masks {
+    unsigned word, blank, special;
+};
+
+static inline chunk_masks classify_chunk(const unsigned char *p, int ansi) {
+    __m128i c = _mm_loadu_si128((const __m128i *)p);
+    __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                   _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')),
+                                                                          _mm_cmpeq_epi8(c, _mm_set1_epi8('$'))));
+    __m128i tab = _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'));
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), tab);
+    // The bytes from 32 to 126 (as signed bytes, those from 128 up are
+    // below 32) and the tab are the ordinary ones, but for five
+    // characters; '"' and '#' differ in their last bit alone.
+    __m128i ordinary = _mm_or_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(31)), _mm_cmplt_epi8(c, _mm_set1_epi8(127))), tab);
+    __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(c, _mm_set1_epi8((char)0xfe)), _mm_set1_epi8('"'));
+    marked = _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
+                                               _mm_cmpeq_epi8(c, _mm_set1_epi8('\''))));
+    marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
+    if (ansi) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
+    chunk_masks m;
+    m.word = (unsigned)_mm_movemask_epi8(word);
+    m.blank = (unsigned)_mm_movemask_epi8(blank);
+    m.special = ((unsigned)_mm_movemask_epi8(ordinary) ^ 0xffffu) | (unsigned)_mm_movemask_epi8(marked);
+    return m;
+}
+
+// A number of n bytes at p that the run loop takes as take_plain_chunk
+// says: digits alone, not followed by ".".
+static inline int plain_number(const unsigned char *p, unsigned n) {
+    for (unsigned k = 1; k < n; k++)
+        if (!is_digit(p[k])) return 0;
+    return p[n] != '.';
+}
+
+// The classes of the bytes take_plain_chunk can start with (not worth a
+// call for the others, which end the stretch at once).
+static const unsigned CHUNK_START_CLASSES = 1u << RUN_BLANK | 1u << RUN_WORD | 1u << RUN_DIGIT | 1u << RUN_OTHER;
+
+// The window bytes take_plain_chunk looks at, from a token's start.
+static const int PLAIN_CHUNK = 32;
+
+// 32 bytes of a window at once, for get_text_run: from p, which starts a
+// token and has at least 31 bytes and the window's NUL after it, the end
+// of the longest stretch of whole tokens that the run's own loop would
+// take one by one without stopping.  Only the bytes before the first one
+// that loop looks at more closely count: not a control byte (the newline
+// and the NUL among them), not 127 and above, "/", "#", quotes, the
+// backslash, nor "?" in the ANSI dialect.  Every other byte is a letter,
+// digit, "_", "$", blank or tab, or an operator character, and reads as
+// itself.  Those bytes are cut into the maximal runs of word characters,
+// of blanks and of operator characters.  The last run is left out unless
+// a newline ends it, since the byte after it is not seen (the loop takes
+// it next, with that byte).  Each run kept is one the loop takes whole:
+// blanks (fewer than 127, before neither "/" nor "#"); operator
+// characters (neither "/" nor "#" nor "?" among them, so it groups them
+// into operators without reading past them); a word whose filter bit is
+// clear and that is not __LINE__ or __FILE__; a number made of digits
+// alone and not followed by "." (whatever else a digit begins, the
+// loop's number scanner decides).  The stretch ends before the first word
+// or number that fails.  *line_start is cleared when it holds more than
+// blanks.
+static const unsigned char *take_plain_chunk(const unsigned char *p, int *line_start) {
+    int ansi = dialect == DIALECT_ANSI;
+    chunk_masks lo = classify_chunk(p, ansi), hi = {0, 0, 1};
+    // The second half matters only when the first has no special byte.
+    if (!lo.special) hi = classify_chunk(p + 16, ansi);
+    uint64_t sp = lo.special | (uint64_t)hi.special << 16 | (uint64_t)1 << PLAIN_CHUNK;
+    unsigned len = (unsigned)__builtin_ctzll(sp);
+    if (len == 0) return p;
+    uint64_t valid = ((uint64_t)1 << len) - 1;
+    uint64_t w = (lo.word | (uint64_t)hi.word << 16) & valid;
+    uint64_t b = (lo.blank | (uint64_t)hi.blank << 16) & valid;
+    unsigned end = len;
+    if (len == PLAIN_CHUNK || p[len] != '\n') {
+        // Where the run that holds the last byte begins.
+        unsigned top = len - 1;
+        uint64_t same = (w >> top & 1) ? w : (b >> top & 1) ? b : valid & ~(w | b);
+        uint64_t other = ~same & (((uint64_t)1 << top) - 1);
+        if (!other) return p;
+        end = 64 - (unsigned)__builtin_clzll(other);
+    }
+    uint64_t starts = w & ~(w << 1) & (((uint64_t)1 << end) - 1);
+    while (starts) {
+        unsigned i = (unsigned)__builtin_ctzll(starts);
+        unsigned n = (unsigned)__builtin_ctzll(~(w >> i));
+        int fails = is_digit(p[i]) ? !plain_number(p + i, n) : special_word(p + i, n);
+        if (fails) {
+            end = i;
+            break;
+        }
+        starts &= starts - 1;
+    }
+    uint64_t taken = ((uint64_t)1 << end) - 1;
+    if ((b & taken) != taken) *line_start = 0;
+    return p + end;
+}
+#endif
+
+// The run's loop at the start of a line of a file: the line's tokens
+// from p, as many as take_plain_chunk takes at once (within a line of
+// text those are most).  Elsewhere the loop goes on one token at a time:
+// a stretch after a word that may be a macro or after a literal is
+// mostly too short to be worth the bytes it looks at.
+static inline const unsigned char *take_line_chunk(const unsigned char *p, int *line_start) {
+#ifdef __SSE2__
+    if (!def_ptr && win.end - p >= PLAIN_CHUNK - 1 && (CHUNK_START_CLASSES >> run_classes.of[*p] & 1))
+        return take_plain_chunk(p, line_start);
+#else
+    (void)line_start;
+#endif
+    return p;
+}
+
+// The newlines inside a text run, counted once the writer has brought
+// the output to the run's first line.
+void count_run_newlines(int newlines) {
+    for (int i = 0; i < newlines; i++) count_file_newline();
+}
+
 // The fast path of the preprocessed-output writer, while white space is
 // delivered (alltok not 0).  It is taken only when the token stream is
 // between tokens with nothing pending: no pushback, no definition held
@@ -1371,13 +1500,9 @@ static int special_word(const unsigned char *p, size_t n) {
 // The writer calls hash_line once for the run, as it would before its
 // first token; before each later token it would find the output on the
 // right line, or on the line before it with text written, and write just
-// the newline that the run holds.
-// The newlines inside a text run, counted once the writer has brought
-// the output to the run's first line.
-void count_run_newlines(int newlines) {
-    for (int i = 0; i < newlines; i++) count_file_newline();
-}
-
+// the newline that the run holds.  At the start of each line of a file the
+// tokens are taken many at a time (take_line_chunk), the same tokens that
+// the loop takes one by one.
 size_t get_text_run(const char **text, int *newlines) {
     *newlines = 0;
     if (unputc || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc || if_false || dont_subst)
@@ -1393,6 +1518,7 @@ size_t get_text_run(const char **text, int *newlines) {
     // is given back when the line after it yields no token of the run.
     const unsigned char *last_newline = nullptr;
     int line_start_before = 0, lines = 0;
+    if (line_start) last = p = take_line_chunk(p, &line_start);
     for (;;) {
         const unsigned char *q = p + 1;  // the end of the token at p
         switch (run_classes.of[*p]) {
@@ -1404,6 +1530,7 @@ size_t get_text_run(const char **text, int *newlines) {
                 last_char = '\n';
                 line_start = 1;
                 last = p = start = q;
+                last = p = take_line_chunk(p, &line_start);
                 continue;
             }
             // Inside the run: a newline of a file between two lines that
@@ -1416,7 +1543,7 @@ size_t get_text_run(const char **text, int *newlines) {
             line_start_before = line_start;
             lines++;
             line_start = 1;
-            last = p = q;
+            last = p = take_line_chunk(q, &line_start);
             continue;
         case RUN_BLANK:
             while (*q == ' ' || *q == '\t') q++;
