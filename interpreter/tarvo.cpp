@@ -102,15 +102,22 @@ enum { TARVO_MESSAGE_MAX = 1024 };
 #define TARVO_COLD __attribute__((cold, noinline))
 
 
+// A variable's name lies in the record itself when it is short, as most
+// are (a procedure's parameters make one record per call), else in a block
+// of its own.
+enum { VARIABLE_NAME_SPACE = 15 };
+
 struct Variable {
-    char *name;
+    char *name;       // nameSpace, or the block of nameCap bytes
     char *value;
     Variable *next;
     size_t valueLen;  // length of value
-    size_t nameCap;   // bytes allocated behind name and value: a new value, or a
-    size_t valueCap;  // recycled record, reuses the storage when it fits
-    bool numberKnown; // number is what value reads as; cleared whenever value changes
+    size_t nameCap;   // bytes of the block behind name, 0 while name is nameSpace
+    size_t valueCap;  // bytes of the block behind value; a new value, or a
+                      // recycled record, reuses the storage when it fits
     int64_t number;
+    bool numberKnown; // number is what value reads as; cleared whenever value changes
+    char nameSpace[VARIABLE_NAME_SPACE];
 };
 
 struct CallFrame {
@@ -703,10 +710,18 @@ static Variable *newVariable(Interpreter *in, const char *name, size_t n) {
         in->freeVariables = v->next;
     } else {
         v = (Variable *)tarvo_malloc(sizeof *v);
-        v->name = v->value = NULL;
+        v->name = v->nameSpace;
+        v->value = NULL;
         v->nameCap = v->valueCap = 0;
     }
-    fitFresh(&v->name, &v->nameCap, n + 1);
+    if (n < VARIABLE_NAME_SPACE) {
+        if (v->nameCap) free(v->name);
+        v->name = v->nameSpace;
+        v->nameCap = 0;
+    } else {
+        if (!v->nameCap) v->name = NULL;
+        fitFresh(&v->name, &v->nameCap, n + 1);
+    }
     memcpy(v->name, name, n);
     v->name[n] = 0;
     return v;
@@ -893,7 +908,7 @@ static inline void ensureText(EvalScratch *s, size_t need) {
 // word has filled yet are null, so that every slot growText looks at holds
 // a pointer.
 TARVO_COLD static void growSlots(EvalScratch *s, int count) {
-    int slots = s->slots ? s->slots * 2 : 4;
+    int slots = s->slots ? s->slots * 2 : 2;
     while (slots < count) slots *= 2;
     char **argv = (char **)tarvo_malloc(((size_t)slots + 1) * sizeof *argv);
     // The words so far; a command run in place counts words it has no
@@ -2088,7 +2103,7 @@ TARVO_COLD void tarvoFreeInterp(Interpreter *in) {
     tarvoDropCallFrame(in);  // the global frame, onto the free list too
     for (Variable *v = in->freeVariables, *next; v; v = next) {
         next = v->next;
-        free(v->name);
+        if (v->nameCap) free(v->name);
         free(v->value);
         free(v);
     }
