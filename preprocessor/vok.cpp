@@ -2115,10 +2115,15 @@ static macro_def *new_def(int param_count, int variadic, const char *text, size_
     d->text[len] = 0;
     d->orphan = 0;
     d->held_next = nullptr;
+    d->pieces = nullptr;
+    d->pieces_made = 0;
     return d;
 }
 
-static void free_def(macro_def *d) { free(d); }
+static void free_def(macro_def *d) {
+    free(d->pieces);
+    free(d);
+}
 
 // Takes a definition out of the table.  One whose text is being read stays
 // valid and is freed once its text has been read to the end.
@@ -2340,6 +2345,9 @@ struct body_plain_table {
 };
 static constexpr body_plain_table body_plain;
 
+// Bodies of macros with more parameters than this are not cut.
+static const int MAX_CUT_PARAMS = 32;
+
 static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit, size_t *room) {
     text_buf out = new_text_buf();
     size_t body_len = strlen(body);
@@ -2416,6 +2424,123 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
         return nullptr;
     }
     out.data[out.len] = 0;
+    *room = out.room;
+    return out.data;
+}
+
+// Points the argument records at the parameter names, which stand before
+// the body in a definition's text, separated by commas; gives the body.
+static const char *name_arguments(const char *text, macro_arg *args, int param_count) {
+    const char *body = text;
+    for (int i = 0; i < param_count; i++) {
+        const char *comma = strchr(body, ',');
+        if (!comma) comma = body + strlen(body);  // cannot happen for a stored text
+        args[i].name = body;
+        args[i].name_len = (size_t)(comma - body);
+        body = *comma ? comma + 1 : comma;
+    }
+    return body;
+}
+
+// The body of a function-like macro cut once into what its replacement
+// is made of: runs of bytes copied as they stand and the parameters whose
+// values take their place.  Made only outside the ANSI dialect and for a
+// body without "#" (no stringizing, no pasting), where insert_substrings
+// copies each run of plain bytes and each word that names no parameter as
+// it stands, and puts each parameter's value (nothing for an empty one)
+// in place of its name; the first parameter of a name is the one taken.
+struct body_piece {
+    int32_t arg;        // the parameter's index, or -1 for bytes
+    uint32_t len;
+    const char *text;   // the bytes, in the definition's text
+};
+struct body_pieces {
+    const char *body;   // the body, after the parameter names
+    size_t body_len;
+    size_t bytes_len;   // the bytes of all the runs
+    int count;
+    body_piece piece[1];  // count of them, allocated with the record
+};
+
+static body_pieces *cut_body(const char *text, int param_count) {
+    macro_arg named[MAX_CUT_PARAMS];
+    const char *body = name_arguments(text, named, param_count);
+    size_t body_len = strlen(body);
+    if (memchr(body, '#', body_len)) return nullptr;
+    // At most one piece per byte.
+    body_pieces *b = (body_pieces *)xmalloc(sizeof(body_pieces) + body_len * sizeof(body_piece));
+    b->body = body;
+    b->body_len = body_len;
+    b->bytes_len = 0;
+    b->count = 0;
+    const char *p = body;
+    while (*p) {
+        const char *q = p + 1;
+        int arg = -1;
+        if (is_word_char((unsigned char)*p)) {
+            while (is_word_char((unsigned char)*q)) q++;
+            size_t n = (size_t)(q - p);
+            for (int i = 0; i < param_count; i++)
+                if (named[i].name_len == n && memcmp(named[i].name, p, n) == 0) {
+                    arg = i;
+                    break;
+                }
+        } else {
+            while (body_plain.is[(unsigned char)*q]) q++;
+        }
+        body_piece *last = b->count ? &b->piece[b->count - 1] : nullptr;
+        if (arg < 0 && last && last->arg < 0) {
+            last->len += (uint32_t)(q - p);  // joined to the bytes before
+        } else {
+            b->piece[b->count++] = body_piece{arg, (uint32_t)(q - p), p};
+        }
+        if (arg < 0) b->bytes_len += (size_t)(q - p);
+        p = q;
+    }
+    return b;
+}
+
+// The pieces of a definition's body, made at its first call; null where
+// they cannot be made (see body_pieces) or the definition has more
+// parameters than are worth cutting for.
+static body_pieces *pieces_of(macro_def *d) {
+    if (!d->pieces_made) {
+        d->pieces_made = 1;
+        if (dialect != DIALECT_ANSI && d->param_count <= MAX_CUT_PARAMS) d->pieces = cut_body(d->text, d->param_count);
+    }
+    return d->pieces;
+}
+
+// insert_substrings for a body cut into pieces.  That builds the
+// replacement in a new buffer reserved for the body's length and 20 bytes
+// more, and grows it (meeting its limit) only when a piece does not fit:
+// when the whole replacement fits in the first reservation, its bytes are
+// the pieces' and nothing else happens; otherwise insert_substrings makes
+// it, growing as it grows.
+static char *insert_pieces(const body_pieces *b, const char *text, macro_arg *args, int param_count, size_t limit,
+                           size_t *room) {
+    size_t total = b->bytes_len;
+    for (int i = 0; i < b->count; i++)
+        if (b->piece[i].arg >= 0) total += args[b->piece[i].arg].value.len;
+    size_t cap = 128;
+    while (cap < b->body_len + 21) cap *= 2;
+    if (total + 1 > cap) return insert_substrings(name_arguments(text, args, param_count), args, param_count, limit, room);
+    text_buf out = new_text_buf();
+    buf_reserve(&out, b->body_len + 20);
+    char *d = out.data;
+    for (int i = 0; i < b->count; i++) {
+        const body_piece *piece = &b->piece[i];
+        const char *s = piece->text;
+        size_t n = piece->len;
+        if (piece->arg >= 0) {
+            s = args[piece->arg].value.data;
+            n = args[piece->arg].value.len;
+        }
+        if (n <= 16) copy_short(d, s, n);
+        else memcpy(d, s, n);
+        d += n;
+    }
+    *d = 0;
     *room = out.room;
     return out.data;
 }
@@ -2505,19 +2630,21 @@ struct collects_plainly_table {
 };
 static constexpr collects_plainly_table collects_plainly;
 
-static int gen_substrings(const char *text, int param_count, int variadic) {
+static int gen_substrings(macro_def *def) {
+    const char *text = def->text;
+    int param_count = def->param_count, variadic = def->variadic;
+    const body_pieces *cut = pieces_of(def);
     macro_arg *args = nullptr;
     const char *body = text;
     if (param_count > 0) {
         args = argument_records(param_count);
+        // A cut body has its parameters in its pieces: the names are
+        // needed only when insert_pieces leaves the work to
+        // insert_substrings.
+        if (!cut) body = name_arguments(text, args, param_count);
         for (int i = 0; i < param_count; i++) {
-            const char *comma = strchr(body, ',');
-            if (!comma) comma = body + strlen(body);  // cannot happen for a stored text
-            args[i].name = body;
-            args[i].name_len = (size_t)(comma - body);
             args[i].value = text_buf{nullptr, 0, 0, 0, 0, 0};
             args[i].depth = 0;
-            body = *comma ? comma + 1 : comma;
         }
     }
     // The characters between the parentheses of a macro without
@@ -2604,7 +2731,8 @@ static int gen_substrings(const char *text, int param_count, int variadic) {
     for (int i = 0; i < param_count; i++)
         if (args[i].value.data) args[i].value.data[args[i].value.len] = 0;
     size_t rep_room = 0;
-    char *rep = insert_substrings(body, args, param_count, expansion_room(), &rep_room);
+    char *rep = cut ? insert_pieces(cut, text, args, param_count, expansion_room(), &rep_room)
+                    : insert_substrings(body, args, param_count, expansion_room(), &rep_room);
     if (!rep) {
         // The replacement would exceed the work bound.
         overflow_warning();
@@ -2662,7 +2790,7 @@ static int expand_word() {
     // blank before it for the text that follows.
     if (!expansion_allowed(0)) {
         flush_pending_held();
-    } else if (gen_substrings(d->text, d->param_count, d->variadic)) {
+    } else if (gen_substrings(d)) {
         return 1;
     }
     unchget(c);

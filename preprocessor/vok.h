@@ -167,6 +167,9 @@ struct macro_def {
                           // its text has been read to its end
     macro_def *held_next; // chain of definitions kept in use across the end
                           // of their text (see the reader)
+    struct body_pieces *pieces;  // the body cut for replacement, made at
+                                 // the first call (see the expansion)
+    int32_t pieces_made;         // pieces was made, or cannot be
 };
 
 void *xmalloc(size_t size);
