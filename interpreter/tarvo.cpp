@@ -61,10 +61,10 @@ enum { TOK_ESC = 0, TOK_STR = 1, TOK_CMD = 2, TOK_VAR = 3, TOK_SEP = 4, TOK_EOL 
 // the stack the process really has (the soft RLIMIT_STACK at start): every
 // level may use TARVO_STACK_PER_LEVEL bytes after TARVO_STACK_RESERVE bytes
 // for main, the C library and the message buffers at the deepest level.
-// Measured: 2000 levels take under 384 KB of stack in the optimised build
-// (under 192 bytes a level, whatever command recurses) and about 2 MB under
-// AddressSanitizer without optimisation; the figures below keep a margin of
-// two to three over that.  With the default 8 MB stack the ceiling holds.
+// Measured: 2000 levels take under 320 KB of stack in the optimised build
+// (under 160 bytes a level, whatever command recurses) and about 1.5 MB
+// under AddressSanitizer without optimisation; the figures below keep a
+// margin of over two on that.  With the default 8 MB stack the ceiling holds.
 enum { TARVO_MAX_EVAL_DEPTH = 2000 };
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVO_LARGE_FRAMES 1
@@ -949,8 +949,9 @@ static inline void appendToWord(EvalScratch *s, const char *piece, size_t n) {
 // Closes argv with its null.
 static inline void finishWords(EvalScratch *s) { s->argv[s->argc] = NULL; }
 
-// Records initialised at a time as the depth grows: a page of them.
-enum { SCRATCH_READY_STEP = 4096 / sizeof(EvalScratch) };
+// Records initialised at a time as the depth grows, few enough that no
+// page is touched much before the depth needs it.
+enum { SCRATCH_READY_STEP = 16 };
 
 // A level is to start at depth in->evalDepth + 1, at or beyond
 // evalDepthOpen: answers false at the depth bound, else makes the records of
@@ -2034,8 +2035,10 @@ TARVO_COLD int tarvoRunScript(Interpreter *in, const char *text) {
 // Reads the whole stream into a NUL-terminated heap block, or up to the
 // first NUL byte, which ends the script anyway.  Answers NULL on a read
 // error.
+enum { TARVO_READ_FIRST = 2048 };  // bytes the buffer holds at first: most scripts are short
+
 TARVO_COLD static char *readScript(FILE *f) {
-    size_t cap = 8192, used = 0;
+    size_t cap = TARVO_READ_FIRST, used = 0;
     char *text = (char *)tarvo_malloc(cap + 1);
     for (;;) {
         size_t n = fread(text + used, 1, cap - used, f);
