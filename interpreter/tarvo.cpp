@@ -1016,8 +1016,9 @@ static inline int enterEval(Interpreter *in, size_t length) {
     return startEval(in, length);
 }
 
-// Bytes of words a level holds, those passed as read included.
-static inline size_t heldBytes(const EvalScratch *s) { return s->argc ? s->used + s->asRead : 0; }
+// Bytes of words an active level holds, those passed as read included
+// (every command starts its words with used and asRead at 0).
+static inline size_t heldBytes(const EvalScratch *s) { return s->used + s->asRead; }
 
 // What every evaluation does last: the words are no longer held, those of
 // the level above (which have not changed while this one ran) no longer
