@@ -1140,18 +1140,25 @@ static inline int scan_token(int skip) {
     return c;  // bytes 127 to 255: a token of their own with no text
 }
 
+static const int FAST_AGAIN = -3;
+static int fast_directive_token();
+
 int get_onetok(int skip) {
-    int t;
-    do t = scan_token(skip);
-    while (t == NO_TOKEN);
-    return t;
+    for (;;) {
+        if (in_preproc && skip) {
+            int t = fast_directive_token();
+            if (t == FAST_AGAIN) continue;
+            if (t != NO_TOKEN) return t;
+        }
+        int t = scan_token(skip);
+        if (t != NO_TOKEN) return t;
+    }
 }
 
 // ======================================================================
 // Token stream
 // ======================================================================
 
-static const int FAST_AGAIN = -3;
 static int fast_token(int skip);
 
 int gettok() {
@@ -1761,6 +1768,104 @@ done:
     return t;
 }
 
+// The fast path of get_onetok inside a directive line, blanks skipped
+// (the directive's name and operands, #if expressions): the next token
+// straight from the source when nothing is pushed back and no definition
+// is held for a word, or NO_TOKEN when scan_token is to read it.  The
+// tokens are those of fast_token, taken under the same rule (the token
+// and the byte after it lie in the source and that byte reads as itself),
+// with what sets a directive line apart: a word keeps TK_WORD (get_onetok
+// gives no keyword codes), the look-up is skipped while substitution is
+// off, the newline that ends the line is a token, and a quote (a
+// character constant here), a comment and a "#" after a newline's blanks
+// are left to scan_token.  pgetc, reading them, would run no directive
+// (in_preproc) and drop nothing (not in a dropped group while in_preproc).
+static int fast_directive_token() {
+    if (unputc || core.pending_held) return NO_TOKEN;
+    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
+    const unsigned char *p = source_bytes();
+    int line_start = last_char == '\n';
+    for (;;) {
+        while (*p == ' ' || *p == '\t') {
+            if (!line_start) last_char = *p;
+            p++;
+        }
+        if (*p || !def_ptr) break;
+        // The end of the macro text being read, as chget_raw meets it,
+        // and a blank pushed back below it (the one after a macro's
+        // name), taken as the reader takes it.
+        def_ptr = p + 1;
+        end_macro_level();
+        if (unputc) {
+            if (unputc != ' ' && unputc != '\t') return NO_TOKEN;
+            if (!line_start) last_char = (int)unputc;
+            unputc = 0;
+            core.unput_nc >>= 1;
+        }
+        if (core.pending_held) return NO_TOKEN;
+        p = source_bytes();
+    }
+    const unsigned char *q = p + 1;  // the end of the token at p
+    int c = *p;
+    int t;
+    switch (run_classes.of[c]) {
+    case RUN_NEWLINE:
+        if (def_ptr) {
+            core.last_nl_uncounted = 1;
+        } else {
+            source_take(p);
+            count_file_newline();
+        }
+        source_take(q);
+        last_char = '\n';
+        curlen = 0;
+        curword[0] = 0;
+        return '\n';
+    case RUN_WORD: {
+        while (word_chars.is[*q]) q++;
+        size_t n = (size_t)(q - p);
+        if (n > 127 || !ends_token[*q]) break;
+        last_char = c;
+        curlen = (int)n;
+        memcpy(curword, p, n);
+        curword[n] = 0;
+        if (!dont_subst && macro_filter_may_hold((const char *)p, n)) {
+            // The look-up, as scan_token makes it.
+            source_take(q);
+            unchget(chget());
+            return expand_word() ? FAST_AGAIN : TK_WORD;
+        }
+        source_take(q);
+        return TK_WORD;
+    }
+    case RUN_DIGIT:
+        q = scan_number_run(p, &t);
+        if (q - p > 127 || !ends_token[*q]) break;
+        last_char = c;
+        curlen = (int)(q - p);
+        memcpy(curword, p, (size_t)curlen);
+        curword[curlen] = 0;
+        source_take(q);
+        return t;
+    case RUN_SLASH:
+    case RUN_HASH:
+    case RUN_QUESTION:
+    case RUN_OTHER:
+        if (!starts_plain_operator(run_classes.of[c], *q, line_start)) break;
+        q = grow_operator(c, q, ends_token, &t);
+        if (!q) break;
+        last_char = c;
+        curlen = (int)(q - p);
+        for (int i = 0; i < curlen; i++) curword[i] = (char)p[i];
+        curword[curlen] = 0;
+        source_take(q);
+        return t;
+    }
+    // Left to scan_token, after the blanks taken.
+    source_take(p);
+    return NO_TOKEN;
+}
+
 // ---- Runs of tokens for the token-per-word writer ----------------------
 //
 // The fast path of the token-per-word writer (-T: white space dropped,
@@ -1878,6 +1983,34 @@ static int look_up_run_word(token_run *r, const unsigned char *p, const unsigned
     unchget(chget());
     if (!expand_word()) add_run_token(r, layout_word_code((const unsigned char *)curword, n), curword, n);
     return !core.pending_held && take_run_pushback(r);
+}
+
+// Whether the directive line whose "#" ends before q certainly does not
+// change the file: its name lies in the source, whole, and is not
+// "include" (in the main file, which no directive line ends, the one
+// directive that does).
+static int directive_keeps_file(const unsigned char *q) {
+    while (*q == ' ' || *q == '\t') q++;
+    const unsigned char *name = q;
+    while (word_chars.is[*q]) q++;
+    if (q == name || !reads_as_itself(*q)) return 0;
+    return !(q - name == 7 && memcmp(name, "include", 7) == 0);
+}
+
+// A directive line, its "#" read, carried out as pgetc carries it out.
+// Whether the run may go on after it: in a true group, with nothing
+// pending.  A copied line (#asm, #endasm) is what gettok gives next.
+static int run_directive(token_run *r) {
+    in_preproc = 1;
+    int t = do_preproc();
+    in_preproc = 0;
+    if (if_false == IF_TRUE && t) {
+        last_char = '\n';
+        memcpy(core.pending_copy_text, curword, sizeof curword);
+        core.pending_copy = 1;
+        return 0;
+    }
+    return !if_false && alltok == 0 && !core.pending_held && take_run_pushback(r);
 }
 
 // A string or character literal from its opening quote at p, outside the
@@ -2006,6 +2139,18 @@ size_t get_token_run(run_token *toks, size_t max) {
             }
             [[fallthrough]];
         case RUN_HASH:
+            if (c == '#' && line_start) {
+                // A directive line.  The writer must have brought the
+                // output to the lines of a file before it changes: the
+                // line may end an included file or include one.
+                if (r->count && (fi_count > 0 || !directive_keeps_file(q))) goto done;
+                source_take(q);
+                int go_on = run_directive(r);
+                p = source_bytes();
+                if (!go_on) goto done;
+                continue;
+            }
+            [[fallthrough]];
         case RUN_QUESTION:
         case RUN_OTHER:
             if (!starts_plain_operator(run_classes.of[c], *q, line_start)) goto done;
