@@ -390,21 +390,44 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
 static int write_token_run(token_layout *layout) {
     run_token toks[RUN_TOKENS];
     size_t n = get_token_run(toks, RUN_TOKENS);
+    // The line the output is on, while it is one of the current file's
+    // (all tokens of a run are), else -1; the buffer's fill and outpos are
+    // kept in locals meanwhile, stored back around every call that uses
+    // them (stores into the buffer could otherwise be taken to change
+    // them).
+    int64_t synced = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
+    token_layout l = *layout;
+    size_t fill = olen;
+    int pos = outpos;
     for (size_t i = 0; i < n; i++) {
         const run_token *k = &toks[i];
-        if (k->line != last_line || c_file_serial != last_serial || last_line <= 0) hash_line_at(k->lineno, k->line);
         size_t len = (size_t)k->len;
-        if (outpos && len <= sizeof k->bytes && sizeof obuf - olen > sizeof k->bytes + 1) {
+        if (k->line != synced) {
+            olen = fill;
+            outpos = pos;
+            hash_line_at(k->lineno, k->line);
+            fill = olen;
+            pos = outpos;
+            synced = k->line;
+        }
+        if (pos && len <= sizeof k->bytes && sizeof obuf - fill > sizeof k->bytes + 1) {
             // As put_laid_out, the text's 16 bytes moved at once.
-            if (k->code < TK_WSPACE) count_layout_char(k->code, layout);
-            obuf[olen] = ' ';
-            memcpy(obuf + olen + 1, k->bytes, sizeof k->bytes);
-            olen += len + 1;
-            outpos += (int)len + 1;
+            if (k->code < TK_WSPACE) count_layout_char(k->code, &l);
+            obuf[fill] = ' ';
+            memcpy(obuf + fill + 1, k->bytes, sizeof k->bytes);
+            fill += len + 1;
+            pos += (int)len + 1;
             continue;
         }
-        put_laid_out(k->code, k->text, len, layout);
+        olen = fill;
+        outpos = pos;
+        put_laid_out(k->code, k->text, len, &l);
+        fill = olen;
+        pos = outpos;
     }
+    olen = fill;
+    outpos = pos;
+    *layout = l;
     return n != 0;
 }
 

@@ -1985,6 +1985,20 @@ static int look_up_run_word(token_run *r, const unsigned char *p, const unsigned
     return !core.pending_held && take_run_pushback(r);
 }
 
+// A number from p, as scan_number_run cuts it: the end of its text, its
+// code in *code.  Most are plain decimals, or a lone 0, with neither a
+// word character nor a "." after their digits: the tokenizer's state
+// machine ends them there, without a suffix, as TK_NUM.
+static inline const unsigned char *scan_run_number(const unsigned char *p, int *code) {
+    const unsigned char *q = p + 1;
+    while (is_digit(*q)) q++;
+    if ((*p != '0' || q == p + 1) && !word_chars.is[*q] && *q != '.') {
+        *code = TK_NUM;
+        return q;
+    }
+    return scan_number_run(p, code);
+}
+
 // Whether the directive line whose "#" ends before q certainly does not
 // change the file: its name lies in the source, whole, and is not
 // "include" (in the main file, which no directive line ends, the one
@@ -2064,9 +2078,17 @@ size_t get_token_run(run_token *toks, size_t max) {
     const int ansi = dialect == DIALECT_ANSI;
     const unsigned char *p = source_bytes();
     while (r->count < max) {
-        int line_start = last_char == '\n';
-        const unsigned char *q = p + 1;  // the end of the token at p
         int c = *p;
+        if (c == ' ' || c == '\t') {
+            // Blanks are dropped; pgetc leaves a blank after a newline
+            // out of last_char.
+            const unsigned char *b = p + 1;
+            while (*b == ' ' || *b == '\t') b++;
+            if (last_char != '\n') last_char = b[-1];
+            p = b;
+            c = *p;
+        }
+        const unsigned char *q = p + 1;  // the end of the token at p
         int t;
         switch (run_classes.of[c]) {
         case RUN_NEWLINE:
@@ -2079,13 +2101,6 @@ size_t get_token_run(run_token *toks, size_t max) {
                 count_file_newline();
             }
             last_char = '\n';
-            p = q;
-            continue;
-        case RUN_BLANK:
-            // Dropped; pgetc leaves a blank after a newline out of
-            // last_char.
-            while (*q == ' ' || *q == '\t') q++;
-            if (!line_start) last_char = q[-1];
             p = q;
             continue;
         case RUN_WORD: {
@@ -2107,7 +2122,7 @@ size_t get_token_run(run_token *toks, size_t max) {
             break;
         }
         case RUN_DIGIT:
-            q = scan_number_run(p, &t);
+            q = scan_run_number(p, &t);
             if (q - p > 127 || !ends_token[*q]) goto done;
             break;
         case RUN_QUOTE: {
@@ -2139,7 +2154,7 @@ size_t get_token_run(run_token *toks, size_t max) {
             }
             [[fallthrough]];
         case RUN_HASH:
-            if (c == '#' && line_start) {
+            if (c == '#' && last_char == '\n') {
                 // A directive line.  The writer must have brought the
                 // output to the lines of a file before it changes: the
                 // line may end an included file or include one.
@@ -2153,7 +2168,7 @@ size_t get_token_run(run_token *toks, size_t max) {
             [[fallthrough]];
         case RUN_QUESTION:
         case RUN_OTHER:
-            if (!starts_plain_operator(run_classes.of[c], *q, line_start)) goto done;
+            if (!starts_plain_operator(run_classes.of[c], *q, last_char == '\n')) goto done;
             q = grow_operator(c, q, ends_token, &t);
             if (!q) goto done;
             break;
