@@ -1662,21 +1662,23 @@ static inline int starts_plain_operator(int cls, int next, int line_start) {
 // read as itself (the slow path must read it).
 static inline const unsigned char *grow_operator(int c, const unsigned char *q, const unsigned char *ends_token,
                                                  int *t) {
+    *t = c;
+    if (!ends_token[*q]) return nullptr;
+    // Most operators are single characters that join with nothing:
+    // is_ctok would find no candidate.
+    if (!may_end_operator(c, *q)) return q;
     char op[4] = {(char)c, 0, 0, 0};
     unsigned n = 1;
-    *t = c;
     for (;;) {
-        if (!ends_token[*q]) return nullptr;
-        if (n == 3) return q;  // no operator is longer
-        // Most operators are single characters that join with nothing:
-        // is_ctok would find no candidate.
-        if (!may_end_operator(c, *q)) return q;
         op[n] = (char)*q;
         const token_trans *e = is_ctok(op, n + 1);
         if (!e) return q;
         *t = e->token;
         n++;
         q++;
+        if (!ends_token[*q]) return nullptr;
+        if (n == 3) return q;  // no operator is longer
+        if (!may_end_operator(c, *q)) return q;
     }
 }
 
@@ -1897,14 +1899,28 @@ struct token_run {
     size_t used;  // bytes of run_texts in use
 };
 
-static inline void add_run_token(token_run *r, int code, const char *text, size_t len) {
+// Where the memory that holds the source's bytes ends, when it is known:
+// a file's window, or a replacement text's block; else null.  Bytes past
+// the source's NUL up to there may be read (not used).
+static const unsigned char *source_room_end() {
+    if (def_ptr) return def_start ? (const unsigned char *)def_start + def_start_room : nullptr;
+    return win.buf ? win.buf + WINDOW_SIZE + 1 : nullptr;
+}
+
+// A token of the run.  When room_end says that 16 bytes can be read at
+// text, a short text is moved whole, those past it included.
+static inline void add_run_token(token_run *r, int code, const char *text, size_t len,
+                                 const unsigned char *room_end = nullptr) {
     run_token *k = &r->toks[r->count++];
     k->code = code;
     k->len = (int)len;
     k->lineno = c_lineno;
     k->line = (int64_t)c_lineno + c_lines_over;
     if (len <= sizeof k->bytes) {
-        copy_short(k->bytes, text, len);
+        if (room_end && (const unsigned char *)text + sizeof k->bytes <= room_end)
+            memcpy(k->bytes, text, sizeof k->bytes);
+        else
+            copy_short(k->bytes, text, len);
         k->text = k->bytes;
     } else {
         char *d = run_texts + r->used;
@@ -1981,7 +1997,9 @@ static int look_up_run_word(token_run *r, const unsigned char *p, const unsigned
     curword[n] = 0;
     source_take(q);
     unchget(chget());
-    if (!expand_word()) add_run_token(r, layout_word_code((const unsigned char *)curword, n), curword, n);
+    if (!expand_word())
+        add_run_token(r, layout_word_code((const unsigned char *)curword, n), curword, n,
+                      (const unsigned char *)curword + sizeof curword);
     return !core.pending_held && take_run_pushback(r);
 }
 
@@ -2077,6 +2095,7 @@ size_t get_token_run(run_token *toks, size_t max) {
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     const int ansi = dialect == DIALECT_ANSI;
     const unsigned char *p = source_bytes();
+    const unsigned char *room_end = source_room_end();
     while (r->count < max) {
         int c = *p;
         if (c == ' ' || c == '\t') {
@@ -2115,6 +2134,7 @@ size_t get_token_run(run_token *toks, size_t max) {
                 if (fi_count > 0 && r->count) goto done;
                 int go_on = look_up_run_word(r, p, q);
                 p = source_bytes();
+                room_end = source_room_end();
                 if (!go_on) goto done;
                 continue;
             }
@@ -2162,6 +2182,7 @@ size_t get_token_run(run_token *toks, size_t max) {
                 source_take(q);
                 int go_on = run_directive(r);
                 p = source_bytes();
+                room_end = source_room_end();
                 if (!go_on) goto done;
                 continue;
             }
@@ -2178,6 +2199,7 @@ size_t get_token_run(run_token *toks, size_t max) {
                 source_take(p);
                 int go_on = end_run_text_level(r);
                 p = source_bytes();
+                room_end = source_room_end();
                 if (!go_on) goto done;
                 continue;
             }
@@ -2186,7 +2208,7 @@ size_t get_token_run(run_token *toks, size_t max) {
             goto done;
         }
         last_char = c;
-        add_run_token(r, t, (const char *)p, (size_t)(q - p));
+        add_run_token(r, t, (const char *)p, (size_t)(q - p), room_end);
         p = q;
     }
 done:
