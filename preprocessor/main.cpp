@@ -5,9 +5,10 @@
 // as it goes), opens the input and then the output, and runs one writer:
 // print_toks_vok for preprocessed text or print_toks_raw for the token
 // dump.  Both pull tokens from gettok and use hash_line to keep the output
-// on the input's line structure, with "# N" markers where it jumps (while
-// white space is copied, print_toks_vok also takes runs of ordinary text
-// from get_text_run in one piece).  The
+// on the input's line structure, with "# N" markers where it jumps
+// (print_toks_vok also takes runs of ordinary text from get_text_run in
+// one piece while white space is copied, and runs of tokens with their
+// lines from get_token_run under -T).  The
 // writers fill one buffer of our own, handed to ofd whole; every hand-over,
 // flush and close is checked, and a failure ends the run with the system's
 // reason.

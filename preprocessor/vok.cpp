@@ -16,10 +16,11 @@
 // Files are read through windows of our own, so that when nothing is
 // pending the common cases can take bytes straight from the window or the
 // macro text instead of one call of the readers per byte: text runs for
-// the preprocessed-output writer (get_text_run), whole tokens in gettok
-// (fast_token), runs of word, number, comment and argument bytes.  Each
-// fast path states when it is taken and why it gives what the per-byte
-// readers give.
+// the preprocessed-output writer (get_text_run), runs of tokens for its
+// token-per-word layout (get_token_run), whole tokens in gettok
+// (fast_token) and in directive lines (fast_directive_token), runs of
+// word, number, comment and argument bytes.  Each fast path states when
+// it is taken and why it gives what the per-byte readers give.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
