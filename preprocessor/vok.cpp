@@ -55,6 +55,8 @@ static uint64_t unputc;
 // core.saved_text.
 static const int MAX_TEXT_LEVELS = 64;
 static const unsigned char *def_ptr;
+// The NUL that ends the current macro text.
+static const unsigned char *def_end;
 static char *def_start;
 // The size of the block at def_start.
 static size_t def_start_room;
@@ -175,6 +177,7 @@ static file_window win = {nullptr, no_bytes, no_bytes};
 // A suspended macro-text level.
 struct text_level {
     const unsigned char *ptr;  // def_ptr
+    const unsigned char *end;  // def_end
     char *start;               // def_start
     size_t start_room;         // def_start_room
     macro_def *ref;            // def_ref
@@ -266,11 +269,12 @@ static void free_def(macro_def *d);
 
 // The current levels as records, and back.
 static text_level current_text_level() {
-    return text_level{def_ptr, def_start, def_start_room, def_ref, core.def_held, unputc, core.unput_nc};
+    return text_level{def_ptr, def_end, def_start, def_start_room, def_ref, core.def_held, unputc, core.unput_nc};
 }
 
 static void restore_text_level(const text_level &l) {
     def_ptr = l.ptr;
+    def_end = l.end;
     def_start = l.start;
     def_start_room = l.start_room;
     def_ref = l.ref;
@@ -660,12 +664,13 @@ int pgetc() {
     }
 }
 
-void push_macro_text(char *text, macro_def *entry, size_t owned_room) {
+void push_macro_text(char *text, size_t len, macro_def *entry, size_t owned_room) {
     core.saved_text[def_count] = current_text_level();
     def_count++;
     unputc = 0;
     core.unput_nc = 0;
     def_ptr = (const unsigned char *)text;
+    def_end = def_ptr + len;
     def_start = owned_room ? text : nullptr;
     def_start_room = owned_room;
     def_ref = entry;
@@ -1389,8 +1394,9 @@ static const unsigned CHUNK_START_CLASSES = 1u << RUN_BLANK | 1u << RUN_WORD | 1
 // The window bytes take_plain_chunk looks at, from a token's start.
 static const int PLAIN_CHUNK = 32;
 
-// 32 bytes of a window at once, for get_text_run: from p, which starts a
-// token and has at least 31 bytes and the window's NUL after it, the end
+// 32 bytes of the source at once, for get_text_run (16 with halves 1):
+// from p, which starts a token and has at least 31 bytes (15) and the NUL
+// that ends the window or the macro text after it, the end
 // of the longest stretch of whole tokens that the run's own loop would
 // take one by one without stopping.  Only the bytes before the first one
 // that loop looks at more closely count: not a control byte (the newline
@@ -1409,11 +1415,11 @@ static const int PLAIN_CHUNK = 32;
 // loop's number scanner decides).  The stretch ends before the first word
 // or number that fails.  *line_start is cleared when it holds more than
 // blanks.
-static const unsigned char *take_plain_chunk(const unsigned char *p, int *line_start) {
+static const unsigned char *take_plain_chunk(const unsigned char *p, int *line_start, int halves) {
     int ansi = dialect == DIALECT_ANSI;
     chunk_masks lo = classify_chunk(p, ansi), hi = {0, 0, 1};
     // The second half matters only when the first has no special byte.
-    if (!lo.special) hi = classify_chunk(p + 16, ansi);
+    if (!lo.special && halves == 2) hi = classify_chunk(p + 16, ansi);
     uint64_t sp = lo.special | (uint64_t)hi.special << 16 | (uint64_t)1 << PLAIN_CHUNK;
     unsigned len = (unsigned)__builtin_ctzll(sp);
     if (len == 0) return p;
@@ -1446,15 +1452,19 @@ static const unsigned char *take_plain_chunk(const unsigned char *p, int *line_s
 }
 #endif
 
-// The run's loop at the start of a line of a file: the line's tokens
-// from p, as many as take_plain_chunk takes at once (within a line of
-// text those are most).  Elsewhere the loop goes on one token at a time:
-// a stretch after a word that may be a macro or after a literal is
-// mostly too short to be worth the bytes it looks at.
+// The run's loop at the start of a line of a file, or of a macro text:
+// the tokens from p, as many as take_plain_chunk takes at once (within a
+// line of text, or a replacement, those are most).  Elsewhere the loop
+// goes on one token at a time: a stretch after a word that may be a macro
+// or after a literal is mostly too short to be worth the bytes it looks
+// at.
 static inline const unsigned char *take_line_chunk(const unsigned char *p, int *line_start) {
 #ifdef __SSE2__
-    if (!def_ptr && win.end - p >= PLAIN_CHUNK - 1 && (CHUNK_START_CLASSES >> run_classes.of[*p] & 1))
-        return take_plain_chunk(p, line_start);
+    if (CHUNK_START_CLASSES >> run_classes.of[*p] & 1) {
+        long room = (def_ptr ? def_end : win.end) - p;  // bytes before the NUL
+        if (room >= PLAIN_CHUNK - 1) return take_plain_chunk(p, line_start, 2);
+        if (room >= PLAIN_CHUNK / 2 - 1) return take_plain_chunk(p, line_start, 1);
+    }
 #else
     (void)line_start;
 #endif
@@ -1526,7 +1536,7 @@ size_t get_text_run(const char **text, int *newlines) {
     // is given back when the line after it yields no token of the run.
     const unsigned char *last_newline = nullptr;
     int line_start_before = 0, lines = 0;
-    if (line_start) last = p = take_line_chunk(p, &line_start);
+    if (line_start || def_ptr) last = p = take_line_chunk(p, &line_start);
     for (;;) {
         const unsigned char *q = p + 1;  // the end of the token at p
         switch (run_classes.of[*p]) {
@@ -2753,7 +2763,7 @@ static void give_back_call(macro_arg *args, int param_count, int index, text_buf
     }
     call.data[call.len] = 0;
     core.expansion_work += (long long)call.len;
-    push_macro_text(call.data, nullptr, call.room);
+    push_macro_text(call.data, call.len, nullptr, call.room);
 }
 
 // Returns 1 when the call was expanded, 0 when the work bound refused it
@@ -2925,8 +2935,9 @@ static int gen_substrings(macro_def *def) {
     for (int i = 0; i < param_count; i++) release_value(&args[i].value);
     free(dropped.data);
     if (!rep) return 0;
-    core.expansion_work += (long long)strlen(rep);
-    push_macro_text(rep, nullptr, rep_room);
+    size_t rep_len = strlen(rep);
+    core.expansion_work += (long long)rep_len;
+    push_macro_text(rep, rep_len, nullptr, rep_room);
     return 1;
 }
 
@@ -2949,12 +2960,13 @@ static int expand_word() {
             flush_pending_held();
             return 1;
         }
-        if (!expansion_allowed(strlen(d->text))) {
+        size_t len = strlen(d->text);
+        if (!expansion_allowed(len)) {
             flush_pending_held();
             return 0;
         }
         d->in_use = 1;
-        push_macro_text(d->text, d, 0);
+        push_macro_text(d->text, len, d, 0);
         return 1;
     }
     int c, blank = 0;

@@ -243,9 +243,9 @@ static inline void copy_short(char *d, const char *s, size_t n) {
 int chget();
 void unchget(int c);
 int pgetc();
-// A macro text to read next; owned_room, when not 0, is the size of the
-// block the text lies in, which the reader then takes over.
-void push_macro_text(char *text, macro_def *entry, size_t owned_room);
+// A macro text of len bytes to read next; owned_room, when not 0, is the
+// size of the block the text lies in, which the reader then takes over.
+void push_macro_text(char *text, size_t len, macro_def *entry, size_t owned_room);
 void push_include_file(FILE *stream, const char *path);
 int get_onetok(int skip);
 int gettok();
