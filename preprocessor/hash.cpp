@@ -8,7 +8,8 @@
 // kept for the rest of the run.  Each entry carries its own copy of the
 // name in the same allocation; values are never read or freed here.
 // Beside the table, macro_filter keeps one bit for every name ever stored
-// as a macro, so that a word whose bit is clear needs no look-up.
+// as a macro, so that a word whose bit is clear needs no look-up, and
+// read_macro remembers under each bit the macro entry it found last.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -68,6 +69,7 @@ static table_entry *new_entry(int32_t type, const char *name, void *value) {
     e->next = nullptr;
     e->value = value;
     e->type = type;
+    e->name_len = (uint32_t)len;
     memcpy(e->name, name, len + 1);
     return e;
 }
@@ -76,6 +78,28 @@ void *read_entry(int32_t type, const char *name) {
     if (!hashtable) return nullptr;
     table_entry *e = *find_link(&hashtable[hashvalue(type, name)], type, name);
     return e ? e->value : nullptr;
+}
+
+// The macro entry read_macro found last under each filter bit, or null.
+// An entry stays here until it is removed from the table (set_entry, or
+// the whole table through macro_cache_clear); a new value for its name is
+// stored in the same entry.
+static table_entry *found_by_bit[MACRO_FILTER_BITS];
+
+void macro_cache_clear() { memset(found_by_bit, 0, sizeof found_by_bit); }
+
+// Most look-ups are of a name looked up before: the entry remembered
+// under its bit is compared first, by length and bytes, as read_entry
+// would find it (one entry per key).
+void *read_macro(const char *name, size_t len) {
+    unsigned bit = macro_filter_bit(name, len);
+    table_entry *e = found_by_bit[bit];
+    if (e && e->name_len == len && memcmp(e->name, name, len) == 0) return e->value;
+    if (!hashtable) return nullptr;
+    e = *find_link(&hashtable[hashvalue(MACRO_TYPE, name)], MACRO_TYPE, name);
+    if (!e) return nullptr;
+    found_by_bit[bit] = e;
+    return e->value;
 }
 
 // Insert, replace or delete by whether the key exists and value is null.
@@ -91,6 +115,10 @@ char *set_entry(int32_t type, const char *name, void *value) {
         }
         if (e) {
             *link = e->next;
+            if (type == MACRO_TYPE && e->name[0]) {
+                unsigned bit = macro_filter_bit(e->name, e->name_len);
+                if (found_by_bit[bit] == e) found_by_bit[bit] = nullptr;
+            }
             free(e);
             return nullptr;
         }

@@ -2945,7 +2945,7 @@ static int gen_substrings(macro_def *def) {
 // pushed back).  Returns 1 when the word was replaced (an expansion was
 // pushed, or it vanished), 0 when it stays a word.
 static int expand_word() {
-    macro_def *d = (macro_def *)read_entry(MACRO_TYPE, curword);
+    macro_def *d = (macro_def *)read_macro(curword, (size_t)curlen);
     if (!d || d->in_use) {
         flush_pending_held();
         return 0;
@@ -3529,6 +3529,7 @@ int do_preproc() {
 
 static void free_table() {
     macro_filter_clear();
+    macro_cache_clear();
     if (!hashtable) return;
     for (int i = 0; i <= hashsize; i++) {
         table_entry *e = hashtable[i];

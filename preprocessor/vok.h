@@ -122,6 +122,7 @@ struct table_entry {
     table_entry *next;
     void *value;
     int32_t type;
+    uint32_t name_len;
     char name[1];  // the key's name, allocated with the entry
 };
 
@@ -153,6 +154,10 @@ void macro_filter_clear();
 
 int hashvalue(int32_t type, const char *name);
 void *read_entry(int32_t type, const char *name);
+// read_entry for a macro name of len bytes (a word, so at least one).
+void *read_macro(const char *name, size_t len);
+// Forgets the entries read_macro remembers, before the entries are freed.
+void macro_cache_clear();
 char *set_entry(int32_t type, const char *name, void *value);
 
 // ---- Macro definitions (vok.cpp) ----------------------------------------
