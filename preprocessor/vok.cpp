@@ -1693,6 +1693,53 @@ static inline const unsigned char *grow_operator(int c, const unsigned char *q, 
     }
 }
 
+// The blanks from p to q that end a macro text (q is its NUL), met by
+// fast_token while white space is delivered.  scan_token gathers them
+// through pgetc, which delivers each as itself, then meets the text's end,
+// where the reader ends the level, and reads on below: more blanks join
+// the token, anything else ends it and is pushed back.  Here the blanks
+// are gathered at once and the level is ended as the reader ends it.  When
+// the byte below is one pgetc delivers as itself and nothing else (it
+// reads as itself and is no newline, blank, "/" or "#"), it stays in the
+// source, "peeked" as peek_source leaves a byte, with last_char set as
+// pgetc sets it; otherwise the token goes on as scan_token's loop goes on.
+static int blanks_at_text_end(const unsigned char *p, const unsigned char *q, int line_start) {
+    int blanks = (int)(q - p);
+    memcpy(curword, p, (size_t)blanks);
+    curword[blanks] = 0;
+    if (!line_start) last_char = q[-1];
+    def_ptr = q + 1;  // the reader takes the NUL, then ends the level
+    end_macro_level();
+    if (!unputc) {
+        int b = *source_bytes();
+        if (reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#') {
+            last_char = b;
+            curlen = blanks;
+            return TK_WSPACE;
+        }
+    }
+    int emptied = 0;
+    int c = pgetc();
+    if (curword[0] == 0) emptied = 1;
+    while (c == ' ' || c == '\t') {
+        if (!emptied && blanks < 127) {
+            curword[blanks++] = (char)c;
+            curword[blanks] = 0;
+        }
+        c = pgetc();
+        if (curword[0] == 0) emptied = 1;
+    }
+    if (c > 255) {
+        // A copied directive line; its text is in curword.
+        curlen = (int)strlen(curword);
+        return c;
+    }
+    unchget(c);
+    if (emptied) curword[0] = 0;
+    curlen = emptied ? 0 : blanks;
+    return TK_WSPACE;
+}
+
 static int fast_token(int skip) {
     if (unputc || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
@@ -1712,6 +1759,7 @@ static int fast_token(int skip) {
             continue;
         case RUN_BLANK:
             while (*q == ' ' || *q == '\t') q++;
+            if (*q == 0 && def_ptr && !skip && q - p <= 127) return blanks_at_text_end(p, q, line_start);
             if ((line_start && *q == '#') || *q == '/' || !ends_token[*q]) goto done;
             if (!line_start) last_char = q[-1];
             if (skip) {
