@@ -1693,16 +1693,25 @@ static inline const unsigned char *grow_operator(int c, const unsigned char *q, 
     }
 }
 
+// Whether pgetc delivers the byte b, the first after white space, as
+// itself and does nothing else (see blanks_at_text_end).
+static inline int ends_blanks_plainly(int b) {
+    return reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#';
+}
+
 // The blanks from p to q that end a macro text (q is its NUL), met by
 // fast_token while white space is delivered.  scan_token gathers them
 // through pgetc, which delivers each as itself, then meets the text's end,
 // where the reader ends the level, and reads on below: more blanks join
-// the token, anything else ends it and is pushed back.  Here the blanks
-// are gathered at once and the level is ended as the reader ends it.  When
-// the byte below is one pgetc delivers as itself and nothing else (it
-// reads as itself and is no newline, blank, "/" or "#"), it stays in the
-// source, "peeked" as peek_source leaves a byte, with last_char set as
-// pgetc sets it; otherwise the token goes on as scan_token's loop goes on.
+// the token (and more texts may end after them), anything else ends it
+// and is pushed back.  Here the blanks are gathered at once and each level
+// is ended as the reader ends it; blanks below are taken straight from the
+// source while nothing is pushed back, as pgetc delivers them.  When the
+// byte that ends the token is one pgetc delivers as itself and nothing
+// else (ends_blanks_plainly), it stays where it is, with last_char set as
+// pgetc sets it: in the source, "peeked" as peek_source leaves a byte, or
+// as the one byte pushed back, which pgetc would take and scan_token push
+// back again.  Otherwise the token goes on as scan_token's loop goes on.
 static int blanks_at_text_end(const unsigned char *p, const unsigned char *q, int line_start) {
     int blanks = (int)(q - p);
     memcpy(curword, p, (size_t)blanks);
@@ -1710,13 +1719,35 @@ static int blanks_at_text_end(const unsigned char *p, const unsigned char *q, in
     if (!line_start) last_char = q[-1];
     def_ptr = q + 1;  // the reader takes the NUL, then ends the level
     end_macro_level();
-    if (!unputc) {
-        int b = *source_bytes();
-        if (reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#') {
-            last_char = b;
+    for (;;) {
+        if (unputc) {
+            int b = (int)unputc;
+            if (unputc < 256 && ends_blanks_plainly(b)) {
+                last_char = b;
+                curlen = blanks;
+                return TK_WSPACE;
+            }
+            break;
+        }
+        const unsigned char *k = source_bytes(), *e = k;
+        while (*e == ' ' || *e == '\t') e++;
+        for (; k < e; k++) {
+            if (blanks < 127) curword[blanks++] = (char)*k;
+            if (last_char != '\n') last_char = *k;
+        }
+        curword[blanks] = 0;
+        source_take(e);
+        if (*e == 0 && def_ptr) {
+            def_ptr = e + 1;
+            end_macro_level();
+            continue;
+        }
+        if (ends_blanks_plainly(*e)) {
+            last_char = *e;
             curlen = blanks;
             return TK_WSPACE;
         }
+        break;
     }
     int emptied = 0;
     int c = pgetc();
