@@ -2041,7 +2041,7 @@ static inline int is_line_or_file(const unsigned char *p, size_t n) {
 // drops it), or an operator character that forms no longer operator with
 // the byte after it (a token of one byte, as read_operator makes it).
 // Either is taken here, as the reader would take it.
-static int take_run_pushback(token_run *r) {
+static inline int take_run_pushback(token_run *r) {
     if (!unputc) return 1;
     if (unputc > 0xff) return 0;
     int b = (int)unputc;
@@ -2068,7 +2068,7 @@ static int take_run_pushback(token_run *r) {
 
 // At the NUL that ends the macro text being read: the level ends as
 // chget_raw ends it on reading that NUL.  Whether the run may go on.
-static int end_run_text_level(token_run *r) {
+static inline int end_run_text_level(token_run *r) {
     def_ptr++;
     end_macro_level();
     return take_run_pushback(r);
@@ -2079,7 +2079,7 @@ static int end_run_text_level(token_run *r) {
 // back).  Replaced, the run goes on in what the look-up left; kept, it is
 // a token of the run.
 // Whether the run may go on.
-static int look_up_run_word(token_run *r, const unsigned char *p, const unsigned char *q) {
+static inline int look_up_run_word(token_run *r, const unsigned char *p, const unsigned char *q) {
     size_t n = (size_t)(q - p);
     last_char = *p;
     curlen = (int)n;
@@ -2122,7 +2122,7 @@ static int directive_keeps_file(const unsigned char *q) {
 // A directive line, its "#" read, carried out as pgetc carries it out.
 // Whether the run may go on after it: in a true group, with nothing
 // pending.  A copied line (#asm, #endasm) is what gettok gives next.
-static int run_directive(token_run *r) {
+static inline int run_directive(token_run *r) {
     in_preproc = 1;
     int t = do_preproc();
     in_preproc = 0;
@@ -2199,7 +2199,13 @@ size_t get_token_run(run_token *toks, size_t max) {
         }
         const unsigned char *q = p + 1;  // the end of the token at p
         int t;
-        switch (run_classes.of[c]) {
+        int cls = run_classes.of[c];
+        if (cls == RUN_OTHER) {
+            // The commonest operators, tested first: none of them can
+            // open a comment, a directive line or a trigraph.
+            q = grow_operator(c, q, ends_token, &t);
+            if (!q) goto done;
+        } else switch (cls) {
         case RUN_NEWLINE:
             // Dropped by the token stream; one of a file is counted (not
             // near the largest line number, where the count stops).
