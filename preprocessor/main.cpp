@@ -459,7 +459,8 @@ void print_toks_vok() {
                 continue;
             }
         }
-        int t = gettok();
+        int t = alltok ? gettok_or_replaced() : gettok();
+        if (t == TOKEN_REPLACED) continue;
         if (t == -1) {
             if (outpos) out_char('\n');
             outpos = 0;

@@ -1167,7 +1167,10 @@ int get_onetok(int skip) {
 
 static int fast_token(int skip);
 
-int gettok() {
+// gettok, or, with replaced_back set, TOKEN_REPLACED as soon as fast_token
+// has replaced a word by its expansion (gettok would go on to read the
+// expansion's first token).
+static int next_token(int replaced_back) {
     if (core.gettok_at_end) return -1;
     if (core.pending_copy) {
         core.pending_copy = 0;
@@ -1178,7 +1181,10 @@ int gettok() {
     for (;;) {
         if (!quoted_str) {
             int t = fast_token(alltok == 0);
-            if (t == FAST_AGAIN) continue;
+            if (t == FAST_AGAIN) {
+                if (replaced_back) return TOKEN_REPLACED;
+                continue;
+            }
             if (t != NO_TOKEN) return t;
             t = get_onetok(alltok == 0);
             if (t == '"' || t == '\'') {
@@ -1251,6 +1257,10 @@ int gettok() {
         return TK_STR;
     }
 }
+
+int gettok() { return next_token(0); }
+
+int gettok_or_replaced() { return next_token(1); }
 
 int gettok_nosub() {
     dont_subst++;

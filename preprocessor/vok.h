@@ -254,6 +254,11 @@ void push_macro_text(char *text, size_t len, macro_def *entry, size_t owned_room
 void push_include_file(FILE *stream, const char *path);
 int get_onetok(int skip);
 int gettok();
+// gettok, but TOKEN_REPLACED instead of the first token of an expansion
+// that a word was replaced by, the expansion then being next to read (the
+// preprocessed-output writer takes it as a text run where it can).
+static const int TOKEN_REPLACED = -3;
+int gettok_or_replaced();
 int gettok_nosub();
 // A run of ordinary text for the preprocessed-output writer (vok.cpp).
 size_t get_text_run(const char **text, int *newlines);
