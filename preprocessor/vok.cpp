@@ -2392,9 +2392,13 @@ static void buf_trim_blanks(text_buf *b) {
     while (b->len > 0 && (b->data[b->len - 1] == ' ' || b->data[b->len - 1] == '\t')) b->len--;
 }
 
+// Bytes allocated after a definition's text, so that the pieces of its
+// body can be copied sixteen bytes at once (see insert_pieces).
+static const size_t TEXT_SLACK = 16;
+
 // Record and text in one allocation.
 static macro_def *new_def(int param_count, int variadic, const char *text, size_t len) {
-    macro_def *d = (macro_def *)xmalloc(sizeof(macro_def) + len + 1);
+    macro_def *d = (macro_def *)xmalloc(sizeof(macro_def) + len + 1 + TEXT_SLACK);
     d->param_count = param_count;
     d->in_use = 0;
     d->variadic = variadic;
@@ -2816,15 +2820,24 @@ static char *insert_pieces(const body_pieces *b, const char *text, macro_arg *ar
     text_buf out = new_text_buf();
     buf_reserve(&out, b->body_len + 20);
     char *d = out.data;
+    // Pieces of at most TEXT_SLACK bytes are moved that many bytes at once
+    // where both blocks have room for them: the bytes past the piece are
+    // overwritten by the pieces after it or lie past the replacement.  A
+    // body has TEXT_SLACK bytes after it; a value, the room of its block.
+    const char *room_end = out.data + out.room;
     for (int i = 0; i < b->count; i++) {
         const body_piece *piece = &b->piece[i];
         const char *s = piece->text;
         size_t n = piece->len;
+        int readable = 1;
         if (piece->arg >= 0) {
-            s = args[piece->arg].value.data;
-            n = args[piece->arg].value.len;
+            const text_buf *v = &args[piece->arg].value;
+            s = v->data;
+            n = v->len;
+            readable = n + TEXT_SLACK <= v->room;
         }
-        if (n <= 16) copy_short(d, s, n);
+        if (n <= TEXT_SLACK && readable && (size_t)(room_end - d) >= TEXT_SLACK) memcpy(d, s, TEXT_SLACK);
+        else if (n <= 16) copy_short(d, s, n);
         else memcpy(d, s, n);
         d += n;
     }
