@@ -227,6 +227,7 @@ struct core_state {
     // ---- Token stream
     int gettok_at_end = 0;      // gettok has delivered -1
     int pending_copy = 0;       // a copied directive line waits (see gettok)
+    int replaced_back = 0;      // set during gettok_or_replaced
     char pending_copy_text[128] = {};
 
     // ---- Work bounds (see above)
@@ -1167,10 +1168,7 @@ int get_onetok(int skip) {
 
 static int fast_token(int skip);
 
-// gettok, or, with replaced_back set, TOKEN_REPLACED as soon as fast_token
-// has replaced a word by its expansion (gettok would go on to read the
-// expansion's first token).
-static int next_token(int replaced_back) {
+int gettok() {
     if (core.gettok_at_end) return -1;
     if (core.pending_copy) {
         core.pending_copy = 0;
@@ -1182,7 +1180,7 @@ static int next_token(int replaced_back) {
         if (!quoted_str) {
             int t = fast_token(alltok == 0);
             if (t == FAST_AGAIN) {
-                if (replaced_back) return TOKEN_REPLACED;
+                if (core.replaced_back) return TOKEN_REPLACED;
                 continue;
             }
             if (t != NO_TOKEN) return t;
@@ -1258,9 +1256,14 @@ static int next_token(int replaced_back) {
     }
 }
 
-int gettok() { return next_token(0); }
-
-int gettok_or_replaced() { return next_token(1); }
+// gettok, but TOKEN_REPLACED as soon as fast_token has replaced a word by
+// its expansion (where gettok goes on to read the expansion's first token).
+int gettok_or_replaced() {
+    core.replaced_back = 1;
+    int t = gettok();
+    core.replaced_back = 0;
+    return t;
+}
 
 int gettok_nosub() {
     dont_subst++;
