@@ -1784,6 +1784,21 @@ static int blanks_at_text_end(const unsigned char *p, const unsigned char *q, in
     return TK_WSPACE;
 }
 
+// The byte after a word goes to the look-up as scan_token sends it: read
+// and pushed back.  In a macro text a byte that reads as itself, other
+// than a newline, a backslash or "?", is left where it is instead: read
+// from the text or from the pushback it is the same byte with no other
+// effect (macro text bytes advance no counter and set no flag), and left
+// in the text it does not stop the fast paths after an object-like
+// macro's expansion, as a pushed-back byte under that level would.
+static inline void push_back_word_end() {
+    if (def_ptr) {
+        int b = *def_ptr;
+        if (b && b != '\\' && b != '?' && b != '\n' && reads_as_itself(b)) return;
+    }
+    unchget(chget());
+}
+
 static int fast_token(int skip) {
     if (unputc || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
@@ -1825,7 +1840,7 @@ static int fast_token(int skip) {
                 memcpy(curword, p, n);
                 curword[n] = 0;
                 source_take(q);
-                unchget(chget());
+                push_back_word_end();
                 if (expand_word()) return FAST_AGAIN;
                 const token_trans *k = is_ckey(curword, (unsigned)curlen);
                 return k ? k->token : TK_WORD;
@@ -1937,7 +1952,7 @@ static int fast_directive_token() {
         if (!dont_subst && macro_filter_may_hold((const char *)p, n)) {
             // The look-up, as scan_token makes it.
             source_take(q);
-            unchget(chget());
+            push_back_word_end();
             return expand_word() ? FAST_AGAIN : TK_WORD;
         }
         source_take(q);
@@ -2099,7 +2114,7 @@ static inline int look_up_run_word(token_run *r, const unsigned char *p, const u
     memcpy(curword, p, n);
     curword[n] = 0;
     source_take(q);
-    unchget(chget());
+    push_back_word_end();
     if (!expand_word())
         add_run_token(r, layout_word_code((const unsigned char *)curword, n), curword, n,
                       (const unsigned char *)curword + sizeof curword);
