@@ -1367,10 +1367,12 @@ struct chunk_masks {
 
 static inline chunk_masks classify_chunk(const unsigned char *p, int ansi) {
     __m128i c = _mm_loadu_si128((const __m128i *)p);
+    // A range of bytes [lo, lo + n) is one signed compare once lo is
+    // moved to -128: the bytes below lo wrap round to the top.
     __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                   _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8((char)(-128 - 'a'))),
+                                    _mm_set1_epi8((char)(-128 + 26)));
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8((char)(-128 - '0'))), _mm_set1_epi8((char)(-128 + 10)));
     __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')),
                                                                           _mm_cmpeq_epi8(c, _mm_set1_epi8('$'))));
     __m128i tab = _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'));
@@ -1379,7 +1381,7 @@ static inline chunk_masks classify_chunk(const unsigned char *p, int ansi) {
     // below 32) and the tab are the ordinary ones, but for five
     // characters; '"' and '#' differ in their last bit alone.
     __m128i ordinary = _mm_or_si128(
-        _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(31)), _mm_cmplt_epi8(c, _mm_set1_epi8(127))), tab);
+        _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8((char)(-128 - 32))), _mm_set1_epi8((char)(-128 + 95))), tab);
     __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(c, _mm_set1_epi8((char)0xfe)), _mm_set1_epi8('"'));
     marked = _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
                                                _mm_cmpeq_epi8(c, _mm_set1_epi8('\''))));
@@ -1487,6 +1489,12 @@ static inline const unsigned char *take_line_chunk(const unsigned char *p, int *
 // The newlines inside a text run, counted once the writer has brought
 // the output to the run's first line.
 void count_run_newlines(int newlines) {
+    // get_text_run ends a run before the count could reach its limit.
+    if (newlines > 0 && c_lineno <= INT32_MAX - 1 - newlines) {
+        core.last_nl_uncounted = 0;
+        c_lineno += newlines;
+        return;
+    }
     for (int i = 0; i < newlines; i++) count_file_newline();
 }
 
@@ -1522,7 +1530,7 @@ void count_run_newlines(int newlines) {
 // Newlines before the run's first token are consumed as the token stream
 // drops them (a line starts; one of a file is counted).  Later newlines
 // of a file are part of the run when the lines on both sides of them have
-// text in it; *newlines gives their number, and the caller counts them
+// text in it, or one empty line between such lines; *newlines gives their number, and the caller counts them
 // with count_run_newlines once it has synchronised the output.  The run
 // stops before any other newline, and before the end of a macro text,
 // which the reader must meet to end the level.  Nothing else happens for these bytes
@@ -1547,7 +1555,7 @@ size_t get_text_run(const char **text, int *newlines) {
     int line_start = last_char == '\n';
     // The last newline taken into the run, with the state before it: it
     // is given back when the line after it yields no token of the run.
-    const unsigned char *last_newline = nullptr;
+    const unsigned char *last_newline = nullptr, *last_newline_end = nullptr;
     int line_start_before = 0, lines = 0;
     if (line_start || def_ptr) last = p = take_line_chunk(p, &line_start);
     for (;;) {
@@ -1569,8 +1577,18 @@ size_t get_text_run(const char **text, int *newlines) {
             // hash_line writes before the next line's first token (the
             // line before has output, the next follows it directly).  Not
             // near the largest line number, where the count stops.
-            if (def_ptr || *q == '\n' || c_lineno >= INT32_MAX - 1 - lines) goto done;
+            // One empty line between them is written the same way: the
+            // writer, one line short of the next token's, writes the
+            // newline that ends the line of text and the one of the empty
+            // line, and shows no line number for so short a gap.
+            if (def_ptr || c_lineno >= INT32_MAX - 2 - lines) goto done;
+            if (*q == '\n') {
+                if (q[1] == '\n') goto done;
+                q++;
+                lines++;
+            }
             last_newline = p;
+            last_newline_end = q;
             line_start_before = line_start;
             lines++;
             line_start = 1;
@@ -1637,10 +1655,10 @@ size_t get_text_run(const char **text, int *newlines) {
 give_back:
     p = last;
 done:
-    if (last_newline && p == last_newline + 1) {
+    if (last_newline && p == last_newline_end) {
+        lines -= (int)(p - last_newline);
         p = last_newline;
         line_start = line_start_before;
-        lines--;
     }
     source_take(p);
     if (p != start && !line_start) last_char = p[-1];
