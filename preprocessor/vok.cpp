@@ -1475,7 +1475,8 @@ static const unsigned char *take_plain_chunk(const unsigned char *p, int *line_s
 // at.
 static inline const unsigned char *take_line_chunk(const unsigned char *p, int *line_start) {
 #ifdef __SSE2__
-    if (CHUNK_START_CLASSES >> run_classes.of[*p] & 1) {
+    // A line of one byte, such as a brace, is quicker taken by the loop.
+    if (CHUNK_START_CLASSES >> run_classes.of[*p] & 1 && p[1] != '\n') {
         long room = (def_ptr ? def_end : win.end) - p;  // bytes before the NUL
         if (room >= PLAIN_CHUNK - 1) return take_plain_chunk(p, line_start, 2);
         if (room >= PLAIN_CHUNK / 2 - 1) return take_plain_chunk(p, line_start, 1);
