@@ -1490,12 +1490,6 @@ static inline const unsigned char *take_line_chunk(const unsigned char *p, int *
 // The newlines inside a text run, counted once the writer has brought
 // the output to the run's first line.
 void count_run_newlines(int newlines) {
-    // get_text_run ends a run before the count could reach its limit.
-    if (newlines > 0 && c_lineno <= INT32_MAX - 1 - newlines) {
-        core.last_nl_uncounted = 0;
-        c_lineno += newlines;
-        return;
-    }
     for (int i = 0; i < newlines; i++) count_file_newline();
 }
 
