@@ -1525,8 +1525,9 @@ void count_run_newlines(int newlines) {
 // Newlines before the run's first token are consumed as the token stream
 // drops them (a line starts; one of a file is counted).  Later newlines
 // of a file are part of the run when the lines on both sides of them have
-// text in it, or one empty line between such lines; *newlines gives their number, and the caller counts them
-// with count_run_newlines once it has synchronised the output.  The run
+// text in it, or with one empty line between them; *newlines gives their
+// number, and the caller counts them with count_run_newlines once it has
+// synchronised the output.  The run
 // stops before any other newline, and before the end of a macro text,
 // which the reader must meet to end the level.  Nothing else happens for these bytes
 // on the slow path: pgetc meets no comment and no directive, nothing is
@@ -1548,8 +1549,9 @@ size_t get_text_run(const char **text, int *newlines) {
     // Until then `last` holds where it began, to give it back.
     const unsigned char *last = p;
     int line_start = last_char == '\n';
-    // The last newline taken into the run, with the state before it: it
-    // is given back when the line after it yields no token of the run.
+    // The last newline taken into the run (and the empty line after it,
+    // up to last_newline_end), with the state before it: it is given back
+    // when the line after it yields no token of the run.
     const unsigned char *last_newline = nullptr, *last_newline_end = nullptr;
     int line_start_before = 0, lines = 0;
     if (line_start || def_ptr) last = p = take_line_chunk(p, &line_start);
