@@ -1454,14 +1454,19 @@ TARVO_COLD static int noSuchVariable(Interpreter *in, const Piece *pc) {
 // deepens by every byte kept there.
 #define IN_PLACE_INLINE static inline __attribute__((always_inline))
 
+// The place of a word's value, for wordInPlace; RC_OK.
+IN_PLACE_INLINE int setPlace(Interpreter *in, const char *text, size_t length, Variable *var) {
+    in->placeText = text;
+    in->placeLength = length;
+    in->placeVar = var;
+    return RC_OK;
+}
+
 IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
     if (w->literal) {
         startWordAsRead(s);
         if (!holdAsRead(in, s, w->length)) return depthError(in);
-        in->placeText = w->literal;
-        in->placeLength = w->length;
-        in->placeVar = NULL;
-        return RC_OK;
+        return setPlace(in, w->literal, w->length, NULL);
     }
     Piece *pc = w->pieces;
     if (w->pieceCount == 1 && pc->kind == PIECE_VAR) {
@@ -1469,28 +1474,19 @@ IN_PLACE_INLINE int wordInPlace(Interpreter *in, EvalScratch *s, Word *w) {
         if (!v) return noSuchVariable(in, pc);
         startWordAsRead(s);
         if (!holdAsRead(in, s, v->valueLen)) return depthError(in);
-        in->placeText = v->value;
-        in->placeLength = v->valueLen;
-        in->placeVar = v;
-        return RC_OK;
+        return setPlace(in, v->value, v->valueLen, v);
     }
     if (w->pieceCount == 1 && pc->kind == PIECE_SCRIPT) {
         startWordAsRead(s);
         int rc = runScript(in, &pc->script, pc->text, pc->length);
         if (rc != RC_OK) return rc;
         if (!holdAsRead(in, s, in->resultLen)) return depthError(in);
-        in->placeText = in->result;
-        in->placeLength = in->resultLen;
-        in->placeVar = NULL;
-        return RC_OK;
+        return setPlace(in, in->result, in->resultLen, NULL);
     }
     int rc = buildWord(in, s, w);
     if (rc != RC_OK) return rc;
     const char *at = s->argv[s->argc - 1];
-    in->placeText = at;
-    in->placeLength = (size_t)(s->text + s->used - 1 - at);
-    in->placeVar = NULL;
-    return RC_OK;
+    return setPlace(in, at, (size_t)(s->text + s->used - 1 - at), NULL);
 }
 
 // An operand of arithmetic: what word w reads as.
