@@ -20,6 +20,13 @@ of plain input and on 1 KB, and of tarvo on a million calls and on ten
 thousand, stay within PEAK_SLACK_KB of each other.
 
 BENCH_ONLY=vok or BENCH_ONLY=tarvo runs one half.
+
+BENCH_VOK_BASE=PATH names an earlier build of vok to time beside this one:
+each vok mode then also runs as that build, in the same rounds and the
+same alternating order, and each vok row ends with how many times faster
+than the earlier build it is (the ratio of the earlier median to this one).
+Timed side by side, the two see the same load, which a figure carried over
+from another run does not.
 """
 import hashlib
 import math
@@ -75,6 +82,7 @@ class Command:
         self.peak_kb = 0
         self.failure = ""                # first failed run, described
         self.peers = []                  # [(name, Command)] to compare with
+        self.base = None                 # the same mode of an earlier build
 
     def median(self):
         return statistics.median(self.seconds)
@@ -130,6 +138,8 @@ def print_row(cmd):
             ratios.append("%s failed" % name)
         elif peer.median() > 0:
             ratios.append("%s %.2f" % (name, secs / peer.median()))
+    if cmd.base and not cmd.base.failure and secs > 0:
+        ratios.append("%.2fx faster than base" % (cmd.base.median() / secs))
     tail = "  ".join(ratios)
     if cmd.failure:
         tail = "FAILED (%s) %s" % (cmd.failure, tail)
@@ -181,8 +191,19 @@ def find_peers(peers):
     return found
 
 
+def base_vok():
+    """The earlier build named by BENCH_VOK_BASE, or None."""
+    path = os.environ.get("BENCH_VOK_BASE", "")
+    if not path:
+        return None
+    if not os.access(path, os.X_OK):
+        sys.exit("bench: BENCH_VOK_BASE=%r is not an executable file" % path)
+    return os.path.abspath(path)
+
+
 def bench_vok(top, build, work, rounds, peers, failures):
     vok = os.path.join(build, "vok")
+    base = base_vok()
     inputs = [
         ("macro-heavy", generate(top, work, "macro", VOK_TIMED_MB, False)),
         ("plain (no directive, no macro)", generate(top, work, "plain", VOK_TIMED_MB, True)),
@@ -194,8 +215,14 @@ def bench_vok(top, build, work, rounds, peers, failures):
         main_c = os.path.join(d, "main.c")
         size = input_bytes(d)
         cmds = []
+        base_cmds = []
         for label, options in VOK_MODES:
-            cmds.append(Command(label, [vok] + options + ["-I", d, main_c], os.devnull, size))
+            cmd = Command(label, [vok] + options + ["-I", d, main_c], os.devnull, size)
+            if base:
+                cmd.base = Command("base " + label, [base] + options + ["-I", d, main_c],
+                                   os.devnull, size)
+                base_cmds.append(cmd.base)
+            cmds.append(cmd)
         peer_cmds = []
         for name, path, options in peers:
             peer_cmds.append((name, Command(" ".join([name] + options), [path] + options + ["-I", d, main_c],
@@ -203,7 +230,7 @@ def bench_vok(top, build, work, rounds, peers, failures):
         for cmd in cmds:
             cmd.peers = peer_cmds
         groups.append(("vok, %s input, %.1f MB" % (title, size / 1048576.0), cmds,
-                       [c for _, c in peer_cmds]))
+                       base_cmds + [c for _, c in peer_cmds]))
     for title, cmds, peer_cmds in groups:
         run_rounds(cmds + peer_cmds, rounds, work)
     flat = [Command("vok -P  %d MB" % VOK_BIG_MB, [vok, "-P", os.path.join(big, "main.c")],
