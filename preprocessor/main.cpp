@@ -201,6 +201,9 @@ static void out_number(long v) {
     out_bytes(d, (size_t)(end - d));
 }
 
+// The record name of a literal at a single -d.
+static const char QUOTED_NAME[] = "Quoted string";
+
 // A record name of the token dump, padded to 16 columns, then ": ".
 static void out_name(const char *name) {
     size_t n = strlen(name);
@@ -211,8 +214,9 @@ static void out_name(const char *name) {
 
 // The dump's record prefixes, the name of each token code padded as
 // out_name pads it, made once and then copied whole.  record_index maps
-// the codes that have names of their own to consecutive slots; the last
-// slot is for every other code ("UNKNOWN").
+// the codes that have names of their own to consecutive slots; the slot
+// after them is for every other code ("UNKNOWN"), the last one holds the
+// prefix of a literal's record at a single -d.
 struct record_prefix {
     char text[24];
     size_t len;
@@ -222,7 +226,8 @@ static const int CLASS_SLOT = CHAR_CODES;
 static const int OPERATOR_SLOT = CLASS_SLOT + (TK_COPY - TK_WSPACE + 1);
 static const int KEYWORD_SLOT = OPERATOR_SLOT + (TK_OR_OP - TK_NE_OP + 1);
 static const int UNKNOWN_SLOT = KEYWORD_SLOT + (TK_WHILE - TK_AUTO + 1);
-static record_prefix record_prefixes[UNKNOWN_SLOT + 1];
+static const int QUOTED_SLOT = UNKNOWN_SLOT + 1;
+static record_prefix record_prefixes[QUOTED_SLOT + 1];
 static int record_prefixes_made;
 
 static int record_index(int code) {
@@ -233,9 +238,8 @@ static int record_index(int code) {
     return UNKNOWN_SLOT;
 }
 
-static void make_record_prefix(int code) {
-    record_prefix *r = &record_prefixes[record_index(code)];
-    const char *name = token_txn(code);
+static void make_record_prefix(int slot, const char *name) {
+    record_prefix *r = &record_prefixes[slot];
     size_t n = strlen(name);
     memcpy(r->text, name, n);
     for (; n < 16; n++) r->text[n] = ' ';
@@ -246,11 +250,12 @@ static void make_record_prefix(int code) {
 
 static void make_record_prefixes() {
     if (record_prefixes_made) return;
-    for (int c = 0; c < CHAR_CODES; c++) make_record_prefix(c);
-    for (int c = TK_WSPACE; c <= TK_COPY; c++) make_record_prefix(c);
-    for (int c = TK_NE_OP; c <= TK_OR_OP; c++) make_record_prefix(c);
-    for (int c = TK_AUTO; c <= TK_WHILE; c++) make_record_prefix(c);
-    make_record_prefix(-1);
+    for (int c = 0; c < CHAR_CODES; c++) make_record_prefix(record_index(c), token_txn(c));
+    for (int c = TK_WSPACE; c <= TK_COPY; c++) make_record_prefix(record_index(c), token_txn(c));
+    for (int c = TK_NE_OP; c <= TK_OR_OP; c++) make_record_prefix(record_index(c), token_txn(c));
+    for (int c = TK_AUTO; c <= TK_WHILE; c++) make_record_prefix(record_index(c), token_txn(c));
+    make_record_prefix(UNKNOWN_SLOT, token_txn(-1));
+    make_record_prefix(QUOTED_SLOT, QUOTED_NAME);
     record_prefixes_made = 1;
 }
 
@@ -513,8 +518,16 @@ void print_toks_vok() {
 // test; filled when the dump starts (the locale is chosen before).
 static unsigned char shown_as_is[256];
 
+// Set when put_visible writes every character from 33 to 126 but the
+// quote and the backslash as it stands: the bytes of the words, numbers
+// and operators of a dump run, whose texts are then copied whole.
+static int run_text_shown_as_is;
+
 static void note_shown_as_is() {
     for (int c = 0; c < 256; c++) shown_as_is[c] = c && isprint(c) && c != '\'' && c != '\\';
+    run_text_shown_as_is = 1;
+    for (int c = 33; c <= 126; c++)
+        if (c != '\'' && c != '\\' && !shown_as_is[c]) run_text_shown_as_is = 0;
 }
 
 static void put_visible(const char *s) {
@@ -540,11 +553,226 @@ static void put_visible(const char *s) {
     }
 }
 
+// The value of a hexadecimal digit, or -1.
+static int hex_digit_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text that out_number((long)strtoul(text, nullptr, 0)) writes for the
+// N bytes of a number's text, put at the end of the 24 bytes at buf, where
+// it follows from the digits alone: a decimal of at most 18 digits is its
+// own value (below LONG_MAX, without a leading zero: the digits as they
+// stand); an octal of at most 21 digits after its 0 and a hexadecimal of
+// 1 to 15 digits after its 0x have values below 2^63.  The conversion stops
+// at the first byte that is no digit of the base (a suffix), and so do
+// these.  Returns the text's start, or null for strtoul to decide.
+static const char *number_value_text(const char *text, size_t n, char *buf) {
+    char *end = buf + 24;
+    if (text[0] >= '1' && text[0] <= '9') {
+        size_t d = 1;
+        while (d < n && text[d] >= '0' && text[d] <= '9') d++;
+        if (d > 18) return nullptr;
+        memcpy(end - d, text, d);
+        return end - d;
+    }
+    if (text[0] != '0') return nullptr;
+    unsigned long v = 0;
+    size_t i = 1, digits = 0;
+    if (n > 1 && (text[1] == 'x' || text[1] == 'X')) {
+        for (i = 2; i < n; i++, digits++) {
+            int d = hex_digit_value(text[i]);
+            if (d < 0) break;
+            v = v * 16 + (unsigned long)d;
+        }
+        if (digits == 0 || digits > 15) return nullptr;
+    } else {
+        for (; i < n && text[i] >= '0' && text[i] <= '7'; i++, digits++) v = v * 8 + (unsigned long)(text[i] - '0');
+        if (digits > 21) return nullptr;
+    }
+    char *d = end;
+    do *--d = (char)('0' + v % 10);
+    while (v /= 10);
+    return d;
+}
+
+// A number's record after its prefix: its text, " => " and its value.
+static void out_number_record(const char *text, size_t n) {
+    out_bytes(text, n);
+    out_bytes(" => ", 4);
+    char buf[24];
+    const char *v = number_value_text(text, n, buf);
+    if (v) out_bytes(v, (size_t)(buf + sizeof buf - v));
+    else out_number((long)strtoul(text, nullptr, 0));
+    out_char('\n');
+}
+
+// A record of a run token, written piece by piece as the loop of
+// print_toks_raw writes it when gettok returns the token (the buffer is
+// handed over at the same points).  A literal came whole: its pieces are
+// cut as the token stream cuts them, single bytes and escapes (a
+// backslash with up to three octal digits, with x and up to two
+// hexadecimal digits, or with one other byte).
+static void write_run_record(const run_token *k) {
+    int code = k->code;
+    size_t len = (size_t)k->len;
+    const char *text = k->text;
+    if (code == TK_NUM) {
+        char number[128];
+        memcpy(number, text, len);
+        number[len] = 0;
+        out_record_name(code);
+        out_number_record(number, strlen(number));
+        return;
+    }
+    if (code == '"' || code == '\'') {
+        out_name(QUOTED_NAME);
+        out_bytes(text, 1);
+        size_t i = 1;
+        while (i < len - 1) {
+            size_t e = i + 1;
+            if (text[i] == '\\') {
+                int d = text[e++];
+                if (d >= '0' && d <= '7') {
+                    for (int m = 0; m < 2 && text[e] >= '0' && text[e] <= '7'; m++) e++;
+                } else if (d == 'x' || d == 'X') {
+                    for (int m = 0; m < 2 && hex_digit_value(text[e]) >= 0; m++) e++;
+                }
+            }
+            out_bytes(text + i, e - i);
+            outpos += (int)(e - i);
+            i = e;
+        }
+        out_bytes(text + len - 1, 1);
+        out_char('\n');
+        outpos += 2;
+        return;
+    }
+    char visible[128];
+    memcpy(visible, text, len);
+    visible[len] = 0;
+    out_record_name(code);
+    out_char('\'');
+    put_visible(visible);
+    out_bytes("'\n", 2);
+}
+
+// The room a record of the dump run's fast way needs in the buffer: a
+// prefix, a text of 16 bytes (32 for blanks written visibly), a value of
+// a number, the record's ends and what the fixed-size moves write past
+// them.
+static const size_t DUMP_RECORD_ROOM = 96;
+
+// The dump's fast path: a run of tokens from get_dump_run, each
+// synchronised to its line and written as the loop of print_toks_raw
+// writes it when gettok returns it (a literal that comes whole is what
+// that loop writes for its pieces at a single -d).  A record that fits in
+// the buffer's room is formatted there directly: the loop would write it
+// with no hand-over either.  Whether any token was written.
+static int write_dump_run() {
+    run_token toks[RUN_TOKENS];
+    size_t n = get_dump_run(toks, RUN_TOKENS, debug_mode == 1);
+    // As in write_token_run: the line the output is on, and the buffer's
+    // fill and outpos kept in locals.
+    int64_t synced = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
+    size_t fill = olen;
+    int pos = outpos;
+    const int blank_visible = shown_as_is[' '] && !shown_as_is['\t'];
+    for (size_t i = 0; i < n; i++) {
+        const run_token *k = &toks[i];
+        size_t len = (size_t)k->len;
+        int code = k->code;
+        if (k->line != synced) {
+            olen = fill;
+            outpos = pos;
+            hash_line_at(k->lineno, k->line);
+            fill = olen;
+            pos = outpos;
+            synced = k->line;
+        }
+        size_t room = sizeof obuf - fill;
+        char *d = obuf + fill;
+        if (len <= sizeof k->bytes && room >= DUMP_RECORD_ROOM) {
+            const record_prefix *r = &record_prefixes[record_index(code)];
+            if (code == TK_NUM) {
+                char buf[24];
+                const char *v = number_value_text(k->bytes, len, buf);
+                if (v) {
+                    size_t vn = (size_t)(buf + sizeof buf - v);
+                    memcpy(d, r->text, sizeof r->text);
+                    d += r->len;
+                    memcpy(d, k->bytes, sizeof k->bytes);
+                    d += len;
+                    memcpy(d, " => ", 4);
+                    if (vn <= 16) copy_short(d + 4, v, vn);
+                    else memcpy(d + 4, v, vn);
+                    d += 4 + vn;
+                    *d++ = '\n';
+                    fill = (size_t)(d - obuf);
+                    continue;
+                }
+            } else if (code == TK_WSPACE) {
+                if (blank_visible) {
+                    memcpy(d, r->text, sizeof r->text);
+                    d += r->len;
+                    *d++ = '\'';
+                    for (size_t j = 0; j < len; j++) {
+                        if (k->bytes[j] == ' ') {
+                            *d++ = ' ';
+                        } else {
+                            d[0] = '\\';
+                            d[1] = 't';
+                            d += 2;
+                        }
+                    }
+                    d[0] = '\'';
+                    d[1] = '\n';
+                    fill = (size_t)(d + 2 - obuf);
+                    continue;
+                }
+            } else if (code != '"' && code != '\'' && run_text_shown_as_is) {
+                memcpy(d, r->text, sizeof r->text);
+                d += r->len;
+                *d = '\'';
+                memcpy(d + 1, k->bytes, sizeof k->bytes);
+                d += len + 1;
+                d[0] = '\'';
+                d[1] = '\n';
+                fill = (size_t)(d + 2 - obuf);
+                continue;
+            }
+        }
+        if ((code == '"' || code == '\'') && room >= len + DUMP_RECORD_ROOM) {
+            // A literal of a single -d: "Quoted string", its bytes as
+            // they stand, its end.
+            const record_prefix *r = &record_prefixes[QUOTED_SLOT];
+            memcpy(d, r->text, sizeof r->text);
+            d += r->len;
+            memcpy(d, k->text, len);
+            d[len] = '\n';
+            fill = (size_t)(d + len + 1 - obuf);
+            pos += (int)len;
+            continue;
+        }
+        olen = fill;
+        outpos = pos;
+        write_run_record(k);
+        fill = olen;
+        pos = outpos;
+    }
+    olen = fill;
+    outpos = pos;
+    return n != 0;
+}
+
 void print_toks_raw() {
     make_record_prefixes();
     note_shown_as_is();
     hash_line();
     for (;;) {
+        if (alltok == 1 && write_dump_run()) continue;
         int t = gettok();
         if (t == -1) {
             out_flush();
@@ -558,12 +786,9 @@ void print_toks_raw() {
             out_char('\n');
         } else if (t == TK_NUM) {
             out_record_name(t);
-            out_str(curword);
-            out_bytes(" => ", 4);
-            out_number((long)strtoul(curword, nullptr, 0));
-            out_char('\n');
+            out_number_record(curword, strlen(curword));
         } else if (is_quote(t) && debug_mode == 1) {
-            out_name("Quoted string");
+            out_name(QUOTED_NAME);
             out_str(curword);
             int u;
             while ((u = gettok()) == TK_STR) out_token();

@@ -2367,6 +2367,231 @@ done:
     return r->count;
 }
 
+// ---- Runs of tokens for the token dump ---------------------------------
+//
+// The fast path of the token dump (-d with white space delivered, alltok
+// 1) gives the writer whole tokens as gettok gives them: each with
+// gettok's code (keywords, __LINE__ and __FILE__ by is_ckey), its text
+// and its line; blanks come as TK_WSPACE tokens, and with whole_literals a
+// literal comes whole under the code of its quote (a single -d writes its
+// pieces one after the other as they stand).  It is taken under the
+// conditions of get_token_run and its tokens are kept as that run keeps
+// them (run_token, run_texts); each step reads exactly what the token
+// stream would read for the token, with the same effect on the reader,
+// the line count, last_char and the work bounds, and the run stops
+// wherever a step would do more, leaving the rest to gettok.  Blanks are
+// taken under the rule of fast_token: not before a comment, a directive
+// line or the end of a macro text (where scan_token reads on through
+// pgetc), at most 127 of them.
+
+// The pushback after the reader moved under the run (see
+// take_run_pushback): whether the run may go on.  Nothing is pushed back,
+// or one operator character that forms no longer operator with the byte
+// after it, a token of one byte as read_operator makes it; a pushed-back
+// blank would start a blank token through pgetc, and is left to gettok.
+static inline int take_dump_pushback(token_run *r) {
+    if (!unputc) return 1;
+    if (unputc > 0xff) return 0;
+    int b = (int)unputc;
+    int cls = run_classes.of[b];
+    if (b < 32 || !reads_as_itself(b) || cls < RUN_SLASH) return 0;
+    int next = *source_bytes();
+    if (r->count == r->max || !starts_plain_operator(cls, next, last_char == '\n') || !reads_as_itself(next) ||
+        may_end_operator(b, next))
+        return 0;
+    char text = (char)b;
+    add_run_token(r, b, &text, 1);
+    last_char = b;
+    unputc = 0;
+    core.unput_nc >>= 1;
+    return 1;
+}
+
+// A word whose filter bit is set, from p to q, to the look-up as
+// fast_token sends it; kept, it is a token with its keyword code as
+// fast_token gives it.  Whether the run may go on.
+static inline int look_up_dump_word(token_run *r, const unsigned char *p, const unsigned char *q) {
+    size_t n = (size_t)(q - p);
+    last_char = *p;
+    curlen = (int)n;
+    memcpy(curword, p, n);
+    curword[n] = 0;
+    source_take(q);
+    push_back_word_end();
+    if (!expand_word()) {
+        const token_trans *k = is_ckey(curword, (unsigned)curlen);
+        add_run_token(r, k ? k->token : TK_WORD, curword, (size_t)curlen,
+                      (const unsigned char *)curword + sizeof curword);
+    }
+    return !core.pending_held && take_dump_pushback(r);
+}
+
+// A directive line, its "#" read, as run_directive carries it out; the
+// run goes on after it while white space is still delivered.
+static inline int run_dump_directive(token_run *r) {
+    in_preproc = 1;
+    int t = do_preproc();
+    in_preproc = 0;
+    if (if_false == IF_TRUE && t) {
+        last_char = '\n';
+        memcpy(core.pending_copy_text, curword, sizeof curword);
+        core.pending_copy = 1;
+        return 0;
+    }
+    return !if_false && alltok == 1 && !core.pending_held && take_dump_pushback(r);
+}
+
+// Up to max tokens for the dump (see above), their texts valid until the
+// next read.  curword and curlen are left as gettok leaves them after the
+// last token: its text, or a literal's closing quote.
+size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
+    if (alltok != 1 || core.gettok_at_end || core.pending_copy || quoted_str || unputc || core.pending_held ||
+        in_preproc || if_false || dont_subst)
+        return 0;
+    if (max > RUN_TOKENS) max = RUN_TOKENS;
+    token_run run = {toks, 0, max, 0};
+    token_run *r = &run;
+    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
+    const int ansi = dialect == DIALECT_ANSI;
+    const unsigned char *p = source_bytes();
+    const unsigned char *room_end = source_room_end();
+    while (r->count < max) {
+        int c = *p;
+        const unsigned char *q = p + 1;  // the end of the token at p
+        int t;
+        int cls = run_classes.of[c];
+        switch (cls) {
+        case RUN_BLANK:
+            while (*q == ' ' || *q == '\t') q++;
+            if ((*q == 0 && def_ptr) || (last_char == '\n' && *q == '#') || *q == '/' || !ends_token[*q] ||
+                q - p > 127)
+                goto done;
+            if (last_char != '\n') last_char = q[-1];
+            add_run_token(r, TK_WSPACE, (const char *)p, (size_t)(q - p), room_end);
+            p = q;
+            continue;
+        case RUN_NEWLINE:
+            // Dropped by the token stream; one of a file is counted (not
+            // near the largest line number, where the count stops).
+            if (def_ptr) {
+                core.last_nl_uncounted = 1;
+            } else {
+                if (c_lineno >= INT32_MAX - 1) goto done;
+                count_file_newline();
+            }
+            last_char = '\n';
+            p = q;
+            continue;
+        case RUN_WORD: {
+            while (word_chars.is[*q]) q++;
+            size_t n = (size_t)(q - p);
+            if (n > 127 || !ends_token[*q]) goto done;
+            if (macro_filter_may_hold((const char *)p, n)) {
+                // Tokens taken before a look-up in an included file go
+                // first (see get_token_run).
+                if (fi_count > 0 && r->count) goto done;
+                int go_on = look_up_dump_word(r, p, q);
+                p = source_bytes();
+                room_end = source_room_end();
+                if (!go_on) goto done;
+                continue;
+            }
+            const token_trans *k = is_ckey((const char *)p, (unsigned)n);
+            t = k ? k->token : TK_WORD;
+            break;
+        }
+        case RUN_DIGIT:
+            q = scan_run_number(p, &t);
+            if (q - p > 127 || !ends_token[*q]) goto done;
+            break;
+        case RUN_QUOTE: {
+            int escaped;
+            if (!whole_literals || ansi || !ends_token[*q] || !(q = scan_run_literal(p, &escaped))) goto done;
+            last_char = escaped ? '\\' : c;
+            add_run_token(r, c, (const char *)p, (size_t)(q - p));
+            p = q;
+            continue;
+        }
+        case RUN_SLASH:
+            if (*q == '/' || *q == '*') {
+                // A comment: no token, as in get_token_run.  In the ANSI
+                // dialect a block comment reads as a blank, which would
+                // join the blanks around it.
+                int newlines;
+                if (ansi && *q == '*') goto done;
+                q = scan_run_comment(p, &newlines);
+                if (!q) goto done;
+                if (newlines) {
+                    if (def_ptr) {
+                        core.last_nl_uncounted = 1;
+                    } else {
+                        if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
+                        count_run_newlines(newlines);
+                    }
+                }
+                last_char = '/';
+                p = q;
+                continue;
+            }
+            [[fallthrough]];
+        case RUN_HASH:
+            if (c == '#' && last_char == '\n') {
+                // A directive line: the output must have been brought to
+                // the lines of a file before it changes (see
+                // get_token_run).
+                if (r->count && (fi_count > 0 || !directive_keeps_file(q))) goto done;
+                source_take(q);
+                int go_on = run_dump_directive(r);
+                p = source_bytes();
+                room_end = source_room_end();
+                if (!go_on) goto done;
+                continue;
+            }
+            [[fallthrough]];
+        case RUN_QUESTION:
+        case RUN_OTHER:
+            if (!starts_plain_operator(cls, *q, last_char == '\n')) goto done;
+            q = grow_operator(c, q, ends_token, &t);
+            if (!q) goto done;
+            break;
+        default:
+            if (c == 0 && def_ptr) {
+                // The end of the macro text being read, as chget_raw
+                // ends it.
+                source_take(p);
+                def_ptr++;
+                end_macro_level();
+                int go_on = take_dump_pushback(r);
+                p = source_bytes();
+                room_end = source_room_end();
+                if (!go_on) goto done;
+                continue;
+            }
+            // Control bytes, the NUL after the window, the backslash and
+            // bytes above 126.
+            goto done;
+        }
+        last_char = c;
+        add_run_token(r, t, (const char *)p, (size_t)(q - p), room_end);
+        p = q;
+    }
+done:
+    source_take(p);
+    if (r->count) {
+        const run_token *last = &toks[r->count - 1];
+        size_t n = (size_t)last->len;
+        const char *text = last->text;
+        if (last->code == '"' || last->code == '\'') {
+            text += n - 1;
+            n = 1;
+        }
+        memcpy(curword, text, n);
+        curword[n] = 0;
+        curlen = (int)n;
+    }
+    return r->count;
+}
+
 // ======================================================================
 // Macro definitions
 // ======================================================================

@@ -279,6 +279,11 @@ struct run_token {
 // The most tokens one run holds.
 static const size_t RUN_TOKENS = 64;
 size_t get_token_run(run_token *toks, size_t max);
+// A run of whole tokens for the token dump (vok.cpp), kept as
+// get_token_run keeps them: each with the code gettok gives it, blanks
+// included; with whole_literals a literal comes whole, under the code of
+// its quote.
+size_t get_dump_run(run_token *toks, size_t max, int whole_literals);
 int do_preproc();
 // Called by the driver at start: reads the stack limit of the process and
 // takes the current frame as the stack's top, so that the #if evaluator
