@@ -598,6 +598,17 @@ static const char *number_value_text(const char *text, size_t n, char *buf) {
     return d;
 }
 
+// The decimal digits of v written at d; the end of them.
+static inline char *put_decimal(char *d, uint32_t v) {
+    char buf[10];
+    char *b = buf + sizeof buf;
+    do *--b = (char)('0' + v % 10);
+    while (v /= 10);
+    size_t n = (size_t)(buf + sizeof buf - b);
+    copy_short(d, b, n);
+    return d + n;
+}
+
 // A number's record after its prefix: its text, " => " and its value.
 static void out_number_record(const char *text, size_t n) {
     out_bytes(text, n);
@@ -684,16 +695,33 @@ static int write_dump_run() {
         const run_token *k = &toks[i];
         size_t len = (size_t)k->len;
         int code = k->code;
-        if (k->line != synced) {
-            olen = fill;
-            outpos = pos;
-            hash_line_at(k->lineno, k->line);
-            fill = olen;
-            pos = outpos;
-            synced = k->line;
-        }
         size_t room = sizeof obuf - fill;
         char *d = obuf + fill;
+        if (k->line != synced) {
+            if (synced > 0 && pos == 0 && k->lineno >= 0 && room >= DUMP_RECORD_ROOM) {
+                // A later line of the same file with no text written on
+                // the current one: hash_line_at writes "# N" there (the
+                // dump keeps no empty lines), or nothing under -P.
+                if (!p_flag) {
+                    d[0] = '#';
+                    d[1] = ' ';
+                    d = put_decimal(d + 2, (uint32_t)k->lineno);
+                    *d++ = '\n';
+                    fill = (size_t)(d - obuf);
+                    room = sizeof obuf - fill;
+                }
+                last_line = k->line;
+            } else {
+                olen = fill;
+                outpos = pos;
+                hash_line_at(k->lineno, k->line);
+                fill = olen;
+                pos = outpos;
+                room = sizeof obuf - fill;
+                d = obuf + fill;
+            }
+            synced = k->line;
+        }
         if (len <= sizeof k->bytes && room >= DUMP_RECORD_ROOM) {
             const record_prefix *r = &record_prefixes[record_index(code)];
             if (code == TK_NUM) {

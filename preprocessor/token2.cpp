@@ -27,7 +27,7 @@ static const unsigned MAX_LENGTH = 8;
 
 // Indexed by hash2 of the text; empty slots hold "" so that the
 // first-character test rejects them.
-static const token_trans wordlist[] = {
+static constexpr token_trans wordlist[] = {
     /*  0 */ {"", 0}, {"", 0}, {"if", TK_IF}, {"", 0},
     /*  4 */ {"void", TK_VOID}, {"while", TK_WHILE}, {"switch", TK_SWITCH}, {"", 0},
     /*  8 */ {"__LINE__", TK_LINE}, {"", 0}, {"", 0}, {"static", TK_STATIC},
@@ -49,6 +49,25 @@ static const token_trans wordlist[] = {
 };
 static_assert(sizeof wordlist / sizeof wordlist[0] == MAX_SLOT + 1,
               "every slot of the keyword table is written out");
+
+// The bits of keyword_start_bits for the words of LEN bytes.
+static constexpr uint64_t starts_of_length(unsigned len) {
+    uint64_t bits = 0;
+    for (const token_trans &e : wordlist) {
+        unsigned n = 0;
+        while (e.name[n]) n++;
+        if (n == len && n > 0) bits |= (uint64_t)1 << ((unsigned char)e.name[0] % 64);
+    }
+    return bits;
+}
+
+const uint64_t keyword_start_bits[KEYWORD_START_LENGTHS] = {
+    starts_of_length(0),  starts_of_length(1),  starts_of_length(2),  starts_of_length(3),
+    starts_of_length(4),  starts_of_length(5),  starts_of_length(6),  starts_of_length(7),
+    starts_of_length(8),  starts_of_length(9),  starts_of_length(10), starts_of_length(11),
+    starts_of_length(12), starts_of_length(13), starts_of_length(14), starts_of_length(15),
+};
+static_assert(KEYWORD_START_LENGTHS > MAX_LENGTH, "every keyword's length has its bits");
 
 // Association value of each byte: small only for the characters that
 // start a keyword or stand third in one.
@@ -84,13 +103,17 @@ int hash2(const char *str, unsigned len) {
 }
 
 // The word need not be NUL-terminated: only len characters are read, and
-// the bounded comparison stops at the entry's terminator.
+// the comparison stops at the entry's terminator (it is the bounded
+// string comparison, made inline: most words are short).
 const token_trans *is_ckey(const char *str, unsigned len) {
     if (len < MIN_LENGTH || len > MAX_LENGTH) return nullptr;
     int h = hash2(str, len);
     if (h < 0 || h > MAX_SLOT) return nullptr;
     const token_trans *entry = &wordlist[h];
     if (str[0] != entry->name[0]) return nullptr;
-    if (strncmp(str + 1, entry->name + 1, len - 1) != 0) return nullptr;
+    for (unsigned i = 1; i < len; i++) {
+        if (str[i] != entry->name[i]) return nullptr;
+        if (str[i] == 0) break;
+    }
     return entry;
 }

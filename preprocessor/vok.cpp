@@ -1190,7 +1190,7 @@ int gettok() {
                 return t;
             }
             if (t == TK_WORD) {
-                const token_trans *k = is_ckey(curword, (unsigned)curlen);
+                const token_trans *k = keyword_of(curword, (unsigned)curlen);
                 return k ? k->token : t;
             }
             if (t == '\n') continue;
@@ -1857,10 +1857,10 @@ static int fast_token(int skip) {
                 source_take(q);
                 push_back_word_end();
                 if (expand_word()) return FAST_AGAIN;
-                const token_trans *k = is_ckey(curword, (unsigned)curlen);
+                const token_trans *k = keyword_of(curword, (unsigned)curlen);
                 return k ? k->token : TK_WORD;
             }
-            const token_trans *k = is_ckey((const char *)p, (unsigned)n);
+            const token_trans *k = keyword_of((const char *)p, (unsigned)n);
             t = k ? k->token : TK_WORD;
             break;
         }
@@ -2371,7 +2371,7 @@ done:
 //
 // The fast path of the token dump (-d with white space delivered, alltok
 // 1) gives the writer whole tokens as gettok gives them: each with
-// gettok's code (keywords, __LINE__ and __FILE__ by is_ckey), its text
+// gettok's code (keywords, __LINE__ and __FILE__ by keyword_of), its text
 // and its line; blanks come as TK_WSPACE tokens, and with whole_literals a
 // literal comes whole under the code of its quote (a single -d writes its
 // pieces one after the other as they stand).  It is taken under the
@@ -2419,10 +2419,26 @@ static inline int look_up_dump_word(token_run *r, const unsigned char *p, const 
     source_take(q);
     push_back_word_end();
     if (!expand_word()) {
-        const token_trans *k = is_ckey(curword, (unsigned)curlen);
+        const token_trans *k = keyword_of(curword, (unsigned)curlen);
         add_run_token(r, k ? k->token : TK_WORD, curword, (size_t)curlen,
                       (const unsigned char *)curword + sizeof curword);
     }
+    return !core.pending_held && take_dump_pushback(r);
+}
+
+// Blanks from p to q, the NUL that ends the macro text being read, taken
+// by blanks_at_text_end as fast_token takes them (the level ends, blanks
+// below join them): the token fast_token gives.  A copied line met on the
+// way is what gettok gives next, as run_dump_directive leaves it.  Whether
+// the run may go on.
+static inline int take_dump_text_end_blanks(token_run *r, const unsigned char *p, const unsigned char *q) {
+    int t = blanks_at_text_end(p, q, last_char == '\n');
+    if (t != TK_WSPACE) {
+        memcpy(core.pending_copy_text, curword, sizeof curword);
+        core.pending_copy = 1;
+        return 0;
+    }
+    add_run_token(r, TK_WSPACE, curword, (size_t)curlen, (const unsigned char *)curword + sizeof curword);
     return !core.pending_held && take_dump_pushback(r);
 }
 
@@ -2461,15 +2477,61 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
         int t;
         int cls = run_classes.of[c];
         switch (cls) {
-        case RUN_BLANK:
+        case RUN_BLANK: {
             while (*q == ' ' || *q == '\t') q++;
-            if ((*q == 0 && def_ptr) || (last_char == '\n' && *q == '#') || *q == '/' || !ends_token[*q] ||
-                q - p > 127)
+            if (q - p > 127) goto done;
+            if (*q == 0 && def_ptr) {
+                // Blanks that end a macro text, gathered as fast_token
+                // gathers them.  Not at a line's start (where the reading
+                // on may carry out a directive line), and as the first
+                // token of a run in an included file (it may read past
+                // its end; see get_token_run).
+                if (r->count && (fi_count > 0 || last_char == '\n')) goto done;
+                int go_on = take_dump_text_end_blanks(r, p, q);
+                p = source_bytes();
+                room_end = source_room_end();
+                if (!go_on) goto done;
+                continue;
+            }
+            if (last_char == '\n' && *q == '#') goto done;
+            const unsigned char *e = q;  // where the run goes on
+            if (*q == '/') {
+                // The blank loop of scan_token reads the "/" through
+                // pgetc.  A line comment there ends the blanks with its
+                // newline, which is pushed back: the blanks are a token
+                // of the comment's line, the comment and the newline
+                // are read as the run reads them.  A block comment
+                // (outside the ANSI dialect, where it reads as a blank)
+                // ends them with the comment mark, pushed back and read
+                // again: the blanks are a token of the line the comment
+                // ends on, and last_char becomes that mark.  Another "/"
+                // is an operator: pgetc reads the byte after it too and
+                // pushes both back, to be read again by read_operator as
+                // the run's operator step reads them.
+                int block = q[1] == '*';
+                if (q[1] == '/' || block) {
+                    int newlines;
+                    if ((ansi && block) || !(e = scan_run_comment(q, &newlines))) goto done;
+                    if (block && newlines) {
+                        if (def_ptr) {
+                            core.last_nl_uncounted = 1;
+                        } else {
+                            if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
+                            count_run_newlines(newlines);
+                        }
+                    }
+                    last_char = block ? COMMENT_MARK : '/';
+                } else if (!ends_token[q[1]]) {
+                    goto done;
+                }
+            } else if (!ends_token[*q]) {
                 goto done;
-            if (last_char != '\n') last_char = q[-1];
+            }
+            if (last_char != '\n' && e == q) last_char = q[-1];
             add_run_token(r, TK_WSPACE, (const char *)p, (size_t)(q - p), room_end);
-            p = q;
+            p = e;
             continue;
+        }
         case RUN_NEWLINE:
             // Dropped by the token stream; one of a file is counted (not
             // near the largest line number, where the count stops).
@@ -2496,7 +2558,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 if (!go_on) goto done;
                 continue;
             }
-            const token_trans *k = is_ckey((const char *)p, (unsigned)n);
+            const token_trans *k = keyword_of((const char *)p, (unsigned)n);
             t = k ? k->token : TK_WORD;
             break;
         }

@@ -116,6 +116,18 @@ static inline int may_end_operator(int first, int last) {
 }
 int hash2(const char *str, unsigned len);
 const token_trans *is_ckey(const char *str, unsigned len);
+// For each length below KEYWORD_START_LENGTHS, one bit for the first byte
+// (its value modulo 64) of every entry of is_ckey of that length: a word
+// whose bit is clear is found by no look-up.  Most words are no keywords,
+// and the test costs less than the look-up.
+static const unsigned KEYWORD_START_LENGTHS = 16;
+extern const uint64_t keyword_start_bits[KEYWORD_START_LENGTHS];
+// is_ckey, with that test first (the first byte is read even when len
+// is 0).
+static inline const token_trans *keyword_of(const char *str, size_t len) {
+    if (len >= KEYWORD_START_LENGTHS || !((keyword_start_bits[len] >> ((unsigned char)str[0] % 64)) & 1)) return nullptr;
+    return is_ckey(str, (unsigned)len);
+}
 
 // ---- Macro table (hash.cpp) ---------------------------------------------
 struct table_entry {
