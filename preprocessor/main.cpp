@@ -229,6 +229,10 @@ static const int UNKNOWN_SLOT = KEYWORD_SLOT + (TK_WHILE - TK_AUTO + 1);
 static const int QUOTED_SLOT = UNKNOWN_SLOT + 1;
 static record_prefix record_prefixes[QUOTED_SLOT + 1];
 static int record_prefixes_made;
+// The length of every prefix: each name has at most 16 bytes (noted when
+// the prefixes are made, in prefixes_uniform).
+static const size_t RECORD_PREFIX_LEN = 16 + 2;
+static int prefixes_uniform;
 
 static int record_index(int code) {
     if (code >= 0 && code < CHAR_CODES) return code;
@@ -256,6 +260,9 @@ static void make_record_prefixes() {
     for (int c = TK_AUTO; c <= TK_WHILE; c++) make_record_prefix(record_index(c), token_txn(c));
     make_record_prefix(UNKNOWN_SLOT, token_txn(-1));
     make_record_prefix(QUOTED_SLOT, QUOTED_NAME);
+    prefixes_uniform = 1;
+    for (const record_prefix &r : record_prefixes)
+        if (r.len != RECORD_PREFIX_LEN) prefixes_uniform = 0;
     record_prefixes_made = 1;
 }
 
@@ -561,6 +568,17 @@ static int hex_digit_value(int c) {
     return -1;
 }
 
+// The digits that begin the N bytes of a number's text when they are
+// the text number_value_text gives (a decimal of at most 18 digits, or a
+// lone 0 before a suffix or nothing), their count; else 0.
+static inline size_t own_value_digits(const char *text, size_t n) {
+    if (text[0] == '0') return n == 1 || !(text[1] == 'x' || text[1] == 'X' || (text[1] >= '0' && text[1] <= '7')) ? 1 : 0;
+    if (text[0] < '1' || text[0] > '9') return 0;
+    size_t d = 1;
+    while (d < n && text[d] >= '0' && text[d] <= '9') d++;
+    return d <= 18 ? d : 0;
+}
+
 // The text that out_number((long)strtoul(text, nullptr, 0)) writes for the
 // N bytes of a number's text, put at the end of the 24 bytes at buf, where
 // it follows from the digits alone: a decimal of at most 18 digits is its
@@ -676,6 +694,17 @@ static void write_run_record(const run_token *k) {
 // them.
 static const size_t DUMP_RECORD_ROOM = 96;
 
+// The record of a blank token of one space, when the space is written as
+// it stands: its prefix, then "' '" and the newline.
+static const size_t SINGLE_BLANK_RECORD_LEN = RECORD_PREFIX_LEN + 4;
+static char single_blank_record[32];
+
+static void make_single_blank_record() {
+    memcpy(single_blank_record, record_prefixes[record_index(TK_WSPACE)].text, RECORD_PREFIX_LEN);
+    memcpy(single_blank_record + RECORD_PREFIX_LEN, "' '\n", 4);
+}
+
+
 // The dump's fast path: a run of tokens from get_dump_run, each
 // synchronised to its line and written as the loop of print_toks_raw
 // writes it when gettok returns it (a literal that comes whole is what
@@ -690,7 +719,11 @@ static int write_dump_run() {
     int64_t synced = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
     size_t fill = olen;
     int pos = outpos;
-    const int blank_visible = shown_as_is[' '] && !shown_as_is['\t'];
+    // The tests that hold for the whole run, made once (stores into the
+    // buffer could otherwise be taken to change them).
+    const int uniform = prefixes_uniform;
+    const int blank_visible = uniform && shown_as_is[' '] && !shown_as_is['\t'];
+    const int words_as_is = uniform && run_text_shown_as_is;
     for (size_t i = 0; i < n; i++) {
         const run_token *k = &toks[i];
         size_t len = (size_t)k->len;
@@ -722,15 +755,29 @@ static int write_dump_run() {
             }
             synced = k->line;
         }
-        if (len <= sizeof k->bytes && room >= DUMP_RECORD_ROOM) {
+        if (len <= sizeof k->bytes && room >= DUMP_RECORD_ROOM && uniform) {
             const record_prefix *r = &record_prefixes[record_index(code)];
             if (code == TK_NUM) {
+                size_t digits = own_value_digits(k->bytes, len);
+                if (digits) {
+                    // A number that is its own value: its digits twice.
+                    memcpy(d, r->text, sizeof r->text);
+                    d += RECORD_PREFIX_LEN;
+                    memcpy(d, k->bytes, sizeof k->bytes);
+                    d += len;
+                    memcpy(d, " => ", 4);
+                    memcpy(d + 4, k->bytes, sizeof k->bytes);
+                    d += 4 + digits;
+                    *d++ = '\n';
+                    fill = (size_t)(d - obuf);
+                    continue;
+                }
                 char buf[24];
                 const char *v = number_value_text(k->bytes, len, buf);
                 if (v) {
                     size_t vn = (size_t)(buf + sizeof buf - v);
                     memcpy(d, r->text, sizeof r->text);
-                    d += r->len;
+                    d += RECORD_PREFIX_LEN;
                     memcpy(d, k->bytes, sizeof k->bytes);
                     d += len;
                     memcpy(d, " => ", 4);
@@ -743,8 +790,14 @@ static int write_dump_run() {
                 }
             } else if (code == TK_WSPACE) {
                 if (blank_visible) {
+                    if (len == 1 && k->bytes[0] == ' ') {
+                        // The commonest record of all, made once.
+                        memcpy(d, single_blank_record, sizeof single_blank_record);
+                        fill += SINGLE_BLANK_RECORD_LEN;
+                        continue;
+                    }
                     memcpy(d, r->text, sizeof r->text);
-                    d += r->len;
+                    d += RECORD_PREFIX_LEN;
                     *d++ = '\'';
                     for (size_t j = 0; j < len; j++) {
                         if (k->bytes[j] == ' ') {
@@ -760,9 +813,9 @@ static int write_dump_run() {
                     fill = (size_t)(d + 2 - obuf);
                     continue;
                 }
-            } else if (code != '"' && code != '\'' && run_text_shown_as_is) {
+            } else if (code != '"' && code != '\'' && words_as_is) {
                 memcpy(d, r->text, sizeof r->text);
-                d += r->len;
+                d += RECORD_PREFIX_LEN;
                 *d = '\'';
                 memcpy(d + 1, k->bytes, sizeof k->bytes);
                 d += len + 1;
@@ -772,12 +825,12 @@ static int write_dump_run() {
                 continue;
             }
         }
-        if ((code == '"' || code == '\'') && room >= len + DUMP_RECORD_ROOM) {
+        if ((code == '"' || code == '\'') && room >= len + DUMP_RECORD_ROOM && uniform) {
             // A literal of a single -d: "Quoted string", its bytes as
             // they stand, its end.
             const record_prefix *r = &record_prefixes[QUOTED_SLOT];
             memcpy(d, r->text, sizeof r->text);
-            d += r->len;
+            d += RECORD_PREFIX_LEN;
             memcpy(d, k->text, len);
             d[len] = '\n';
             fill = (size_t)(d + len + 1 - obuf);
@@ -798,6 +851,7 @@ static int write_dump_run() {
 void print_toks_raw() {
     make_record_prefixes();
     note_shown_as_is();
+    make_single_blank_record();
     hash_line();
     for (;;) {
         if (alltok == 1 && write_dump_run()) continue;

@@ -2457,6 +2457,44 @@ static inline int run_dump_directive(token_run *r) {
     return !if_false && alltok == 1 && !core.pending_held && take_dump_pushback(r);
 }
 
+// What the tokens of a dump run take from where they are read: the line,
+// as c_lineno shows it and as its true place, and the last byte from
+// which 16 can be read at once (see add_run_token), or null.  Kept in the
+// run's own record, which stores into the tokens cannot change, and noted
+// again after every step that may move the reader to another line or
+// source.
+struct dump_place {
+    int32_t lineno;
+    int64_t line;
+    const unsigned char *copy_limit;
+};
+
+static inline void note_dump_place(dump_place *at) {
+    at->lineno = c_lineno;
+    at->line = (int64_t)c_lineno + c_lines_over;
+    const unsigned char *room_end = source_room_end();
+    at->copy_limit = room_end ? room_end - sizeof(run_token{}.bytes) : nullptr;
+}
+
+// add_run_token for a token read at AT.
+static inline void add_dump_token(token_run *r, int code, const unsigned char *text, size_t len, const dump_place *at) {
+    run_token *k = &r->toks[r->count++];
+    k->code = code;
+    k->len = (int)len;
+    k->lineno = at->lineno;
+    k->line = at->line;
+    if (len <= sizeof k->bytes) {
+        if (text <= at->copy_limit) memcpy(k->bytes, text, sizeof k->bytes);
+        else copy_short(k->bytes, (const char *)text, len);
+        k->text = k->bytes;
+    } else {
+        char *d = run_texts + r->used;
+        memcpy(d, text, len);
+        r->used += len;
+        k->text = d;
+    }
+}
+
 // Up to max tokens for the dump (see above), their texts valid until the
 // next read.  curword and curlen are left as gettok leaves them after the
 // last token: its text, or a literal's closing quote.
@@ -2470,7 +2508,8 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     const int ansi = dialect == DIALECT_ANSI;
     const unsigned char *p = source_bytes();
-    const unsigned char *room_end = source_room_end();
+    dump_place at;
+    note_dump_place(&at);
     while (r->count < max) {
         int c = *p;
         const unsigned char *q = p + 1;  // the end of the token at p
@@ -2489,7 +2528,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 if (r->count && (fi_count > 0 || last_char == '\n')) goto done;
                 int go_on = take_dump_text_end_blanks(r, p, q);
                 p = source_bytes();
-                room_end = source_room_end();
+                note_dump_place(&at);
                 if (!go_on) goto done;
                 continue;
             }
@@ -2518,6 +2557,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                         } else {
                             if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
                             count_run_newlines(newlines);
+                            note_dump_place(&at);
                         }
                     }
                     last_char = block ? COMMENT_MARK : '/';
@@ -2528,7 +2568,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 goto done;
             }
             if (last_char != '\n' && e == q) last_char = q[-1];
-            add_run_token(r, TK_WSPACE, (const char *)p, (size_t)(q - p), room_end);
+            add_dump_token(r, TK_WSPACE, p, (size_t)(q - p), &at);
             p = e;
             continue;
         }
@@ -2540,6 +2580,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             } else {
                 if (c_lineno >= INT32_MAX - 1) goto done;
                 count_file_newline();
+                note_dump_place(&at);
             }
             last_char = '\n';
             p = q;
@@ -2554,7 +2595,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 if (fi_count > 0 && r->count) goto done;
                 int go_on = look_up_dump_word(r, p, q);
                 p = source_bytes();
-                room_end = source_room_end();
+                note_dump_place(&at);
                 if (!go_on) goto done;
                 continue;
             }
@@ -2589,6 +2630,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                     } else {
                         if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
                         count_run_newlines(newlines);
+                        note_dump_place(&at);
                     }
                 }
                 last_char = '/';
@@ -2605,7 +2647,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 source_take(q);
                 int go_on = run_dump_directive(r);
                 p = source_bytes();
-                room_end = source_room_end();
+                note_dump_place(&at);
                 if (!go_on) goto done;
                 continue;
             }
@@ -2625,7 +2667,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 end_macro_level();
                 int go_on = take_dump_pushback(r);
                 p = source_bytes();
-                room_end = source_room_end();
+                note_dump_place(&at);
                 if (!go_on) goto done;
                 continue;
             }
@@ -2634,7 +2676,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             goto done;
         }
         last_char = c;
-        add_run_token(r, t, (const char *)p, (size_t)(q - p), room_end);
+        add_dump_token(r, t, p, (size_t)(q - p), &at);
         p = q;
     }
 done:
