@@ -1740,7 +1740,7 @@ static inline int ends_blanks_plainly(int b) {
 // pgetc sets it: in the source, "peeked" as peek_source leaves a byte, or
 // as the one byte pushed back, which pgetc would take and scan_token push
 // back again.  Otherwise the token goes on as scan_token's loop goes on.
-static int blanks_at_text_end(const unsigned char *p, const unsigned char *q, int line_start) {
+__attribute__((always_inline)) static inline int blanks_at_text_end(const unsigned char *p, const unsigned char *q, int line_start) {
     int blanks = (int)(q - p);
     memcpy(curword, p, (size_t)blanks);
     curword[blanks] = 0;
@@ -2426,6 +2426,81 @@ static inline int look_up_dump_word(token_run *r, const unsigned char *p, const 
     return !core.pending_held && take_dump_pushback(r);
 }
 
+// scan_run_literal for the dump's runs (a function of their own, so that
+// the token runs keep theirs inline).
+__attribute__((noinline)) static const unsigned char *scan_dump_literal(const unsigned char *p, int *escaped) {
+    const unsigned char *q = scan_literal_run(p);
+    if (!q || (size_t)(q - p) > RUN_LITERAL_MAX) return nullptr;
+    *escaped = memchr(p, '\\', (size_t)(q - p)) != nullptr;
+    return q;
+}
+
+// scan_run_comment for the dump's runs, sixteen bytes at a time while
+// they lie before LIMIT, the last byte from which sixteen can be read (or
+// null), then byte by byte.  The bytes that do not read as themselves
+// are found at once, and so are the newlines (which end a line comment,
+// and which a block comment counts) and the "*/" that ends a block
+// comment; a "*" that ends one sixteen bytes is carried to the next.
+static const unsigned char *scan_dump_comment(const unsigned char *p, int *newlines, const unsigned char *limit) {
+    const int line = p[1] == '/';
+    if (!line && p[1] != '*') return nullptr;
+    const unsigned char *q = p + 2;
+    int count = 0;
+    int prev = 0;  // the byte before q, for the block comment's end
+#ifdef __SSE2__
+    const int ansi = dialect == DIALECT_ANSI;
+    while (q <= limit) {
+        __m128i c = _mm_loadu_si128((const __m128i *)q);
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(31)), c);
+        __m128i newline = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
+        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), newline), control);
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
+        if (ansi) odd = _mm_or_si128(odd, _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
+        unsigned bad = (unsigned)_mm_movemask_epi8(odd);
+        unsigned nl = (unsigned)_mm_movemask_epi8(newline);
+        if (line) {
+            unsigned stop = bad | nl;
+            if (stop) {
+                q += __builtin_ctz(stop);
+                *newlines = 0;
+                return *q == '\n' ? q : nullptr;
+            }
+        } else {
+            unsigned star = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('*')));
+            unsigned slash = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
+            unsigned ends = slash & (star << 1 | (prev == '*'));
+            if (ends) {
+                unsigned at = (unsigned)__builtin_ctz(ends);
+                if (bad & ((1u << at) - 1)) return nullptr;
+                *newlines = count + __builtin_popcount(nl & ((1u << at) - 1));
+                return q + at + 1;
+            }
+            if (bad) return nullptr;
+            count += __builtin_popcount(nl);
+        }
+        prev = q[15];
+        q += 16;
+    }
+#else
+    (void)limit;
+#endif
+    if (line) {
+        while (*q != '\n' && reads_as_itself(*q)) q++;
+        *newlines = 0;
+        return *q == '\n' ? q : nullptr;
+    }
+    for (;; q++) {
+        int b = *q;
+        if (!reads_as_itself(b)) return nullptr;
+        if (prev == '*' && b == '/') {
+            *newlines = count;
+            return q + 1;
+        }
+        if (b == '\n') count++;
+        prev = b;
+    }
+}
+
 // Blanks from p to q, the NUL that ends the macro text being read, taken
 // by blanks_at_text_end as fast_token takes them (the level ends, blanks
 // below join them): the token fast_token gives.  A copied line met on the
@@ -2550,7 +2625,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 int block = q[1] == '*';
                 if (q[1] == '/' || block) {
                     int newlines;
-                    if ((ansi && block) || !(e = scan_run_comment(q, &newlines))) goto done;
+                    if ((ansi && block) || !(e = scan_dump_comment(q, &newlines, at.copy_limit))) goto done;
                     if (block && newlines) {
                         if (def_ptr) {
                             core.last_nl_uncounted = 1;
@@ -2609,7 +2684,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             break;
         case RUN_QUOTE: {
             int escaped;
-            if (!whole_literals || ansi || !ends_token[*q] || !(q = scan_run_literal(p, &escaped))) goto done;
+            if (!whole_literals || ansi || !ends_token[*q] || !(q = scan_dump_literal(p, &escaped))) goto done;
             last_char = escaped ? '\\' : c;
             add_run_token(r, c, (const char *)p, (size_t)(q - p));
             p = q;
@@ -2622,7 +2697,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 // join the blanks around it.
                 int newlines;
                 if (ansi && *q == '*') goto done;
-                q = scan_run_comment(p, &newlines);
+                q = scan_dump_comment(p, &newlines, at.copy_limit);
                 if (!q) goto done;
                 if (newlines) {
                     if (def_ptr) {
