@@ -31,6 +31,13 @@ int hashvalue(int32_t type, const char *name) {
     return (int)(h & (uint32_t)hashsize);
 }
 
+// hashvalue for the len bytes at name, which need not end in a NUL.
+static int hashvalue_n(int32_t type, const char *name, size_t len) {
+    uint32_t h = (uint32_t)type;
+    for (size_t i = 0; i < len; i++) h = (unsigned char)name[i] ^ (h << 4) ^ ((h >> 12) & 15);
+    return (int)(h & (uint32_t)hashsize);
+}
+
 // The first bytes decide most mismatches before the full comparison.
 static int same_key(const table_entry *e, int32_t type, const char *name) {
     return e->type == type && e->name[0] == name[0] && strcmp(e->name, name) == 0;
@@ -90,13 +97,16 @@ void macro_cache_clear() { memset(found_by_bit, 0, sizeof found_by_bit); }
 
 // Most look-ups are of a name looked up before: the entry remembered
 // under its bit is compared first, by length and bytes, as read_entry
-// would find it (one entry per key).
+// would find it (one entry per key).  The name need not end in a NUL:
+// names hold none, so comparing len bytes and the length is comparing
+// the strings.
 void *read_macro(const char *name, size_t len) {
     unsigned bit = macro_filter_bit(name, len);
     table_entry *e = found_by_bit[bit];
     if (e && e->name_len == len && memcmp(e->name, name, len) == 0) return e->value;
     if (!hashtable) return nullptr;
-    e = *find_link(&hashtable[hashvalue(MACRO_TYPE, name)], MACRO_TYPE, name);
+    e = hashtable[hashvalue_n(MACRO_TYPE, name, len)];
+    while (e && !(e->type == MACRO_TYPE && e->name_len == len && memcmp(e->name, name, len) == 0)) e = e->next;
     if (!e) return nullptr;
     found_by_bit[bit] = e;
     return e->value;

@@ -2842,6 +2842,7 @@ static macro_def *new_def(int param_count, int variadic, const char *text, size_
     d->text = (char *)(d + 1);
     memcpy(d->text, text, len);
     d->text[len] = 0;
+    d->text_len = strlen(d->text);
     d->orphan = 0;
     d->held_next = nullptr;
     d->pieces = nullptr;
@@ -2995,11 +2996,18 @@ static void do_proc_undef() {
 // Macro expansion
 // ======================================================================
 
+// An argument of a call.  Its value is the len bytes at text: in the
+// buffer `value` when the call was collected through the reader, or where
+// they lie in the source when the call was found there whole (see
+// collect_call_in_source).
 struct macro_arg {
     const char *name;  // points into the definition's text
     size_t name_len;
-    text_buf value;    // data is null while no character was collected
-    int32_t depth;
+    const char *text;  // null while no character was collected
+    size_t len;
+    size_t readable;   // bytes that may be read at text, at least len
+    text_buf value;    // data is null while no character was stored in it
+    int32_t depth;     // def_count when the first character was collected
 };
 
 static void overflow_warning() {
@@ -3032,15 +3040,52 @@ static int expansion_allowed(size_t text_len) {
     return 1;
 }
 
-static void stringize(text_buf *out, const macro_arg *a) {
-    const char *v = a->value.data ? a->value.data : "";
-    if (a->depth != 0 && a->value.data) {
-        macro_def *m = (macro_def *)read_entry(MACRO_TYPE, v);
-        if (m && m->param_count < 0) v = m->text;
+// The text "#" makes a string of: the argument's value, or, when its first
+// character came from a macro text and the whole value names an
+// object-like macro, that macro's text.  Values hold no NUL.
+static const char *stringized_text(const macro_arg *a, size_t *len) {
+    if (!a->text) {
+        *len = 0;
+        return "";
     }
+    if (a->depth != 0) {
+        macro_def *m = (macro_def *)read_macro(a->text, a->len);
+        if (m && m->param_count < 0) {
+            *len = m->text_len;
+            return m->text;
+        }
+    }
+    *len = a->len;
+    return a->text;
+}
+
+static inline int is_blank(int c) { return c == ' ' || c == '\t'; }
+
+// The string made of the n bytes at v: in quotes, without the blanks at
+// either end, a backslash before each quote.  Written at d, which has
+// room for 2 + 2 * n bytes; gives the end of what was written.
+static char *put_stringized(char *d, const char *v, size_t n) {
+    const char *end = v + n;
+    while (v < end && is_blank(*v)) v++;
+    while (end > v && is_blank(end[-1])) end--;
+    *d++ = '"';
+    for (; v < end; v++) {
+        if (*v == '"') *d++ = '\\';
+        *d++ = *v;
+    }
+    *d++ = '"';
+    return d;
+}
+
+// stringize and put_stringized make the same bytes; this one adds them one
+// by one, as the buffer's growth and limit need.
+static void stringize(text_buf *out, const macro_arg *a) {
+    size_t n;
+    const char *v = stringized_text(a, &n);
+    const char *end = v + n;
     buf_add(out, '"');
-    while (*v == ' ' || *v == '\t') v++;
-    for (; *v; v++) {
+    while (v < end && is_blank(*v)) v++;
+    for (; v < end; v++) {
         if (*v == '"') buf_add(out, '\\');
         buf_add(out, *v);
     }
@@ -3077,7 +3122,16 @@ static constexpr body_plain_table body_plain;
 // Bodies of macros with more parameters than this are not cut.
 static const int MAX_CUT_PARAMS = 32;
 
-static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit, size_t *room) {
+// The cap a replacement buffer is given first: that of a new buffer
+// reserved for the body and 20 bytes more.
+static size_t first_replacement_cap(size_t body_len) {
+    size_t cap = 128;
+    while (cap < body_len + 21) cap *= 2;
+    return cap;
+}
+
+static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit, size_t *room,
+                               size_t *len) {
     text_buf out = new_text_buf();
     size_t body_len = strlen(body);
     buf_reserve(&out, body_len + 20);
@@ -3117,8 +3171,8 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
             } else if (pending_stringize) {
                 stringize(&out, a);
                 pending_stringize = 0;
-            } else if (a->value.data) {
-                buf_add_n(&out, a->value.data, a->value.len);
+            } else if (a->text) {
+                buf_add_n(&out, a->text, a->len);
             }
             p = q;
             continue;
@@ -3154,6 +3208,7 @@ static char *insert_substrings(const char *body, macro_arg *args, int param_coun
     }
     out.data[out.len] = 0;
     *room = out.room;
+    *len = out.len;
     return out.data;
 }
 
@@ -3172,61 +3227,138 @@ static const char *name_arguments(const char *text, macro_arg *args, int param_c
 }
 
 // The body of a function-like macro cut once into what its replacement
-// is made of: runs of bytes copied as they stand and the parameters whose
-// values take their place.  Made only outside the ANSI dialect and for a
-// body without "#" (no stringizing, no pasting), where insert_substrings
-// copies each run of plain bytes and each word that names no parameter as
-// it stands, and puts each parameter's value (nothing for an empty one)
-// in place of its name; the first parameter of a name is the one taken.
+// is made of.  The walk of insert_substrings over a body depends on the
+// body and the parameter names alone; only the values it puts in, and
+// the blanks a "##" removes from the end of what it has made, depend on
+// the call.  cut_body makes that walk once and notes what it does: runs
+// of body bytes added, a parameter's value added, a parameter made a
+// string, the blanks at the end removed.  A body on which the walk would
+// report an error is not cut, so that the error is reported at every
+// call.  A removal of blanks that follows body bytes is made on those
+// bytes at once; one that follows a value is left to the call.
+// Each piece is a run of body bytes (perhaps none) and then one of the
+// other steps, or none.
+enum { STEP_NONE, STEP_VALUE, STEP_STRING, STEP_TRIM };
 struct body_piece {
-    int32_t arg;        // the parameter's index, or -1 for bytes
-    uint32_t len;
     const char *text;   // the bytes, in the definition's text
+    uint32_t len;
+    int16_t step;
+    int16_t arg;        // the parameter's index (STEP_VALUE, STEP_STRING)
 };
 struct body_pieces {
-    const char *body;   // the body, after the parameter names
-    size_t body_len;
-    size_t bytes_len;   // the bytes of all the runs
+    size_t first_cap;     // see first_replacement_cap
+    size_t added_bytes;   // the body bytes the walk adds, before any removal
     int count;
+    uint32_t value_uses[MAX_CUT_PARAMS];   // STEP_VALUE steps of each parameter
+    uint32_t string_uses[MAX_CUT_PARAMS];  // STEP_STRING steps of each parameter
     body_piece piece[1];  // count of them, allocated with the record
 };
+
+// Body bytes from p, joined to the bytes before when they follow them.
+static void add_body_bytes(body_pieces *b, const char *p, size_t n) {
+    b->added_bytes += n;
+    body_piece *last = b->count ? &b->piece[b->count - 1] : nullptr;
+    if (last && last->step == STEP_NONE && (last->len == 0 || last->text + last->len == p)) {
+        if (last->len == 0) last->text = p;
+        last->len += (uint32_t)n;
+    } else {
+        b->piece[b->count++] = body_piece{p, (uint32_t)n, STEP_NONE, 0};
+    }
+}
+
+// A step after the bytes of the last piece, or of a new one without bytes
+// (whose text is the body's, readable like any).
+static void add_step(body_pieces *b, const char *body, int step, int arg) {
+    body_piece *last = b->count ? &b->piece[b->count - 1] : nullptr;
+    if (!last || last->step != STEP_NONE) {
+        b->piece[b->count++] = body_piece{body, 0, STEP_NONE, 0};
+        last = &b->piece[b->count - 1];
+    }
+    last->step = (int16_t)step;
+    last->arg = (int16_t)arg;
+    if (step == STEP_VALUE) b->value_uses[arg]++;
+    if (step == STEP_STRING) b->string_uses[arg]++;
+}
+
+// The removal of the blanks at the end, as far as the pieces before tell:
+// body bytes lose theirs now (a piece left with neither bytes nor a step
+// goes); a string ends in its quote and a removal leaves no blank, so
+// either ends it; a value's blanks are removed at the call.
+static void add_trim(body_pieces *b, const char *body) {
+    while (b->count > 0) {
+        body_piece *last = &b->piece[b->count - 1];
+        if (last->step == STEP_VALUE) {
+            add_step(b, body, STEP_TRIM, 0);
+            return;
+        }
+        if (last->step != STEP_NONE) return;
+        while (last->len > 0 && is_blank(last->text[last->len - 1])) last->len--;
+        if (last->len > 0) return;
+        b->count--;
+    }
+}
 
 static body_pieces *cut_body(const char *text, int param_count) {
     macro_arg named[MAX_CUT_PARAMS];
     const char *body = name_arguments(text, named, param_count);
     size_t body_len = strlen(body);
-    if (memchr(body, '#', body_len)) return nullptr;
-    // At most one piece per byte.
+    // At most one piece per byte, and one for an empty body.
     body_pieces *b = (body_pieces *)xmalloc(sizeof(body_pieces) + body_len * sizeof(body_piece));
-    b->body = body;
-    b->body_len = body_len;
-    b->bytes_len = 0;
-    b->count = 0;
+    memset(b, 0, sizeof(body_pieces));
+    b->first_cap = first_replacement_cap(body_len);
+    int ansi = dialect == DIALECT_ANSI;
+    int pending_stringize = 0, lit = 0;
     const char *p = body;
     while (*p) {
-        const char *q = p + 1;
-        int arg = -1;
-        if (is_word_char((unsigned char)*p)) {
+        int c = (unsigned char)*p;
+        if (!ansi && !pending_stringize && !is_word_char(c) && c != '#') {
+            const char *q = p + 1;
+            while (body_plain.is[(unsigned char)*q]) q++;
+            add_body_bytes(b, p, (size_t)(q - p));
+            p = q;
+            continue;
+        }
+        if (lit == 0 && is_word_char(c)) {
+            const char *q = p;
             while (is_word_char((unsigned char)*q)) q++;
             size_t n = (size_t)(q - p);
+            int arg = -1;
             for (int i = 0; i < param_count; i++)
                 if (named[i].name_len == n && memcmp(named[i].name, p, n) == 0) {
                     arg = i;
                     break;
                 }
-        } else {
-            while (body_plain.is[(unsigned char)*q]) q++;
+            if (arg < 0) {
+                if (pending_stringize) goto not_cut;
+                add_body_bytes(b, p, n);
+            } else {
+                add_step(b, body, pending_stringize ? STEP_STRING : STEP_VALUE, arg);
+                pending_stringize = 0;
+            }
+            p = q;
+            continue;
         }
-        body_piece *last = b->count ? &b->piece[b->count - 1] : nullptr;
-        if (arg < 0 && last && last->arg < 0) {
-            last->len += (uint32_t)(q - p);  // joined to the bytes before
-        } else {
-            b->piece[b->count++] = body_piece{arg, (uint32_t)(q - p), p};
+        if (c == '#' && lit == 0 && dialect != DIALECT_K) {
+            if (p[1] == '#') {
+                add_trim(b, body);
+                p += 2;
+                while (is_blank(*p)) p++;
+                if (!*p) goto not_cut;
+                continue;
+            }
+            pending_stringize = 1;
+            p++;
+            continue;
         }
-        if (arg < 0) b->bytes_len += (size_t)(q - p);
-        p = q;
+        if (pending_stringize) goto not_cut;
+        if (ansi) lit = literal_step(lit, c);
+        add_body_bytes(b, p, 1);
+        p++;
     }
     return b;
+not_cut:
+    free(b);
+    return nullptr;
 }
 
 // The pieces of a definition's body, made at its first call; null where
@@ -3235,51 +3367,70 @@ static body_pieces *cut_body(const char *text, int param_count) {
 static body_pieces *pieces_of(macro_def *d) {
     if (!d->pieces_made) {
         d->pieces_made = 1;
-        if (dialect != DIALECT_ANSI && d->param_count <= MAX_CUT_PARAMS) d->pieces = cut_body(d->text, d->param_count);
+        if (d->param_count <= MAX_CUT_PARAMS) d->pieces = cut_body(d->text, d->param_count);
     }
     return d->pieces;
 }
 
 // insert_substrings for a body cut into pieces.  That builds the
 // replacement in a new buffer reserved for the body's length and 20 bytes
-// more, and grows it (meeting its limit) only when a piece does not fit:
-// when the whole replacement fits in the first reservation, its bytes are
-// the pieces' and nothing else happens; otherwise insert_substrings makes
-// it, growing as it grows.
+// more, and grows it (meeting its limit) only when what it has made does
+// not fit: when the most the pieces can add (every value and string
+// counted whole, no blank removed, a string's every byte escaped) fits in
+// the first reservation, that never happens and the replacement is the
+// pieces' bytes; otherwise insert_substrings makes it, growing as it
+// grows.
 static char *insert_pieces(const body_pieces *b, const char *text, macro_arg *args, int param_count, size_t limit,
-                           size_t *room) {
-    size_t total = b->bytes_len;
-    for (int i = 0; i < b->count; i++)
-        if (b->piece[i].arg >= 0) total += args[b->piece[i].arg].value.len;
-    size_t cap = 128;
-    while (cap < b->body_len + 21) cap *= 2;
-    if (total + 1 > cap) return insert_substrings(name_arguments(text, args, param_count), args, param_count, limit, room);
-    text_buf out = new_text_buf();
-    buf_reserve(&out, b->body_len + 20);
-    char *d = out.data;
-    // Pieces of at most TEXT_SLACK bytes are moved that many bytes at once
-    // where both blocks have room for them: the bytes past the piece are
-    // overwritten by the pieces after it or lie past the replacement.  A
-    // body has TEXT_SLACK bytes after it; a value, the room of its block.
-    const char *room_end = out.data + out.room;
-    for (int i = 0; i < b->count; i++) {
-        const body_piece *piece = &b->piece[i];
-        const char *s = piece->text;
-        size_t n = piece->len;
-        int readable = 1;
-        if (piece->arg >= 0) {
-            const text_buf *v = &args[piece->arg].value;
-            s = v->data;
-            n = v->len;
-            readable = n + TEXT_SLACK <= v->room;
+                           size_t *room, size_t *len) {
+    const char *string_text[MAX_CUT_PARAMS];
+    size_t string_len[MAX_CUT_PARAMS];
+    // Values of at most TEXT_SLACK bytes are moved that many bytes at once
+    // where their block has room for it.
+    int value_moved_whole[MAX_CUT_PARAMS];
+    size_t most = b->added_bytes;
+    for (int i = 0; i < param_count; i++) {
+        most += b->value_uses[i] * args[i].len;
+        value_moved_whole[i] = args[i].len <= TEXT_SLACK && args[i].len + TEXT_SLACK <= args[i].readable;
+        if (b->string_uses[i]) {
+            string_text[i] = stringized_text(&args[i], &string_len[i]);
+            most += b->string_uses[i] * (2 + 2 * string_len[i]);
         }
-        if (n <= TEXT_SLACK && readable && (size_t)(room_end - d) >= TEXT_SLACK) memcpy(d, s, TEXT_SLACK);
-        else if (n <= 16) copy_short(d, s, n);
-        else memcpy(d, s, n);
+    }
+    if (most + 1 > b->first_cap)
+        return insert_substrings(name_arguments(text, args, param_count), args, param_count, limit, room, len);
+    // The block has TEXT_SLACK bytes past the cap, so that a piece that
+    // starts within the cap may be moved TEXT_SLACK bytes at once.  The
+    // body has TEXT_SLACK bytes after it too; the bytes moved past a
+    // piece are overwritten by the pieces after it or lie past the
+    // replacement.
+    text_buf out = new_text_buf();
+    if (out.room < b->first_cap + TEXT_SLACK) {
+        out.room = b->first_cap + TEXT_SLACK;
+        out.data = (char *)xrealloc(out.data, out.room);
+    }
+    char *d = out.data;
+    const body_piece *piece = b->piece, *end = b->piece + b->count;
+    for (; piece < end; piece++) {
+        size_t n = piece->len;
+        if (n <= TEXT_SLACK) memcpy(d, piece->text, TEXT_SLACK);
+        else memcpy(d, piece->text, n);
         d += n;
+        int step = piece->step;
+        if (step == STEP_VALUE) {
+            const macro_arg *a = &args[piece->arg];
+            if (value_moved_whole[piece->arg]) memcpy(d, a->text, TEXT_SLACK);
+            else if (a->len <= 16) copy_short(d, a->text, a->len);
+            else memcpy(d, a->text, a->len);
+            d += a->len;
+        } else if (step == STEP_STRING) {
+            d = put_stringized(d, string_text[piece->arg], string_len[piece->arg]);
+        } else if (step == STEP_TRIM) {
+            while (d > out.data && is_blank(d[-1])) d--;
+        }
     }
     *d = 0;
     *room = out.room;
+    *len = (size_t)(d - out.data);
     return out.data;
 }
 
@@ -3287,18 +3438,19 @@ static char *insert_pieces(const body_pieces *b, const char *text, macro_arg *ar
 // the input as they were written, so that everything after the name is
 // read as usual.  For a macro with parameters every character read is in
 // an argument value except the commas that separated the arguments; for
-// one without, `dropped` kept them.  `closed` says whether a ")" ended the
-// call.  The copy counts as expansion work, so refusals cannot repeat
-// without end.
-static void give_back_call(macro_arg *args, int param_count, int index, text_buf *dropped, int closed) {
+// one without, the `dropped` bytes are they.  `closed` says whether a ")"
+// ended the call.  The copy counts as expansion work, so refusals cannot
+// repeat without end.
+static void give_back_call(macro_arg *args, int param_count, int index, const char *dropped, size_t dropped_len,
+                           int closed) {
     text_buf call = {nullptr, 0, 0, 0, 0, 0};
     if (param_count == 0) {
-        if (dropped->len) buf_add_n(&call, dropped->data, dropped->len);
+        if (dropped_len) buf_add_n(&call, dropped, dropped_len);
     } else {
         int last = index < param_count ? index : param_count - 1;
         for (int i = 0; i <= last; i++) {
             if (i) buf_add(&call, ',');
-            if (args[i].value.len) buf_add_n(&call, args[i].value.data, args[i].value.len);
+            if (args[i].len) buf_add_n(&call, args[i].text, args[i].len);
         }
     }
     if (closed) buf_add(&call, ')');
@@ -3311,8 +3463,6 @@ static void give_back_call(macro_arg *args, int param_count, int index, text_buf
     push_macro_text(call.data, call.len, nullptr, call.room);
 }
 
-// Returns 1 when the call was expanded, 0 when the work bound refused it
-// (the arguments are then back in the input, see give_back_call).
 // Argument records and the buffers of their values are kept from one call
 // to the next (a call is collected and replaced before the next begins),
 // which spares an allocation for every argument of every call.
@@ -3354,6 +3504,17 @@ static void free_argument_pools() {
     while (spare_value_count > 0) free(spare_values[--spare_value_count].data);
 }
 
+// What the collection of a call found: the depth-0 commas counted, whether
+// any character was stored, whether a ")" ended the call, and the bytes
+// of a call of a macro without parameters.
+struct call_found {
+    int index;
+    int stored;
+    int closed;
+    const char *dropped;
+    size_t dropped_len;
+};
+
 // The bytes that argument collection stores without a second look: read
 // as themselves (see reads_as_itself), not a newline (counted by the
 // reader), and none of the parentheses, comma and quotes that it follows.
@@ -3368,26 +3529,13 @@ struct collects_plainly_table {
 };
 static constexpr collects_plainly_table collects_plainly;
 
-static int gen_substrings(macro_def *def) {
-    const char *text = def->text;
-    int param_count = def->param_count, variadic = def->variadic;
-    const body_pieces *cut = pieces_of(def);
-    macro_arg *args = nullptr;
-    const char *body = text;
-    if (param_count > 0) {
-        args = argument_records(param_count);
-        // A cut body has its parameters in its pieces: the names are
-        // needed only when insert_pieces leaves the work to
-        // insert_substrings.
-        if (!cut) body = name_arguments(text, args, param_count);
-        for (int i = 0; i < param_count; i++) {
-            args[i].value = text_buf{nullptr, 0, 0, 0, 0, 0};
-            args[i].depth = 0;
-        }
+// The collection of a call's arguments through the reader, after its "(".
+// `dropped` keeps the characters of a call of a macro without parameters.
+static void collect_call(macro_arg *args, int param_count, call_found *f, text_buf *dropped) {
+    for (int i = 0; i < param_count; i++) {
+        args[i].value = text_buf{nullptr, 0, 0, 0, 0, 0};
+        args[i].depth = 0;
     }
-    // The characters between the parentheses of a macro without
-    // parameters, kept only in case the call is refused.
-    text_buf dropped = {nullptr, 0, 0, 0, 0, 0};
     int depth = 0, lit = 0, index = 0, stored = 0, closed = 0;
     const unsigned char *plain = collects_plainly.is[dialect == DIALECT_ANSI];
     const unsigned char *as_itself = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
@@ -3403,7 +3551,7 @@ static int gen_substrings(macro_def *def) {
                 while (as_itself[*q] && *q != '\n' && *q != lit) q++;
             if (q != p) {
                 stored = 1;
-                text_buf *v = &dropped;
+                text_buf *v = dropped;
                 if (param_count > 0) {
                     macro_arg *a = &args[index < param_count ? index : param_count - 1];
                     if (!a->value.data) {
@@ -3453,7 +3601,7 @@ static int gen_substrings(macro_def *def) {
         }
         stored = 1;
         if (param_count == 0) {
-            buf_add(&dropped, c);
+            buf_add(dropped, c);
             continue;
         }
         macro_arg *a = &args[index < param_count ? index : param_count - 1];
@@ -3463,24 +3611,166 @@ static int gen_substrings(macro_def *def) {
         }
         buf_add(&a->value, c);
     }
-    int found = (index > 0 || stored) ? index + 1 : 0;
+    for (int i = 0; i < param_count; i++) {
+        args[i].text = args[i].value.data;
+        args[i].len = args[i].value.len;
+        args[i].readable = args[i].value.room;
+    }
+    f->index = index;
+    f->stored = stored;
+    f->closed = closed;
+    f->dropped = dropped->data;
+    f->dropped_len = dropped->len;
+}
+
+// Byte classes of the scan of a call in the source (see
+// collect_call_in_source).  CALL_STOP: a byte that the reader does more
+// with than deliver it (a newline, a control byte, the NUL that ends the
+// source, "?" in the ANSI dialect).
+enum { CALL_PLAIN, CALL_OPEN, CALL_CLOSE, CALL_COMMA, CALL_QUOTE, CALL_BACKSLASH, CALL_STOP };
+struct call_class_table {
+    unsigned char of[2][256];  // [1]: the ANSI dialect
+    constexpr call_class_table() : of() {
+        reads_as_itself_table r;
+        for (int d = 0; d < 2; d++) {
+            for (int b = 0; b < 256; b++) of[d][b] = r.is[d][b] && b != '\n' ? CALL_PLAIN : CALL_STOP;
+            of[d]['('] = CALL_OPEN;
+            of[d][')'] = CALL_CLOSE;
+            of[d][','] = CALL_COMMA;
+            of[d]['"'] = of[d]['\''] = CALL_QUOTE;
+            of[d]['\\'] = CALL_BACKSLASH;
+        }
+    }
+};
+static constexpr call_class_table call_classes;
+
+// Where the memory that holds the source's bytes ends: a file's window, a
+// replacement text's block, or a definition's text with the TEXT_SLACK
+// bytes after its NUL.  For a source that has bytes left.
+static const unsigned char *source_readable_end() {
+    if (!def_ptr) return win.buf + WINDOW_SIZE + 1;
+    if (def_start) return (const unsigned char *)def_start + def_start_room;
+    return def_end + 1 + TEXT_SLACK;
+}
+
+static inline void set_source_value(macro_arg *a, const unsigned char *from, const unsigned char *to,
+                                    const unsigned char *readable_end) {
+    a->len = (size_t)(to - from);
+    a->text = a->len ? (const char *)from : nullptr;
+    a->readable = a->len ? (size_t)(readable_end - from) : 0;
+    a->depth = def_count;
+}
+
+// The fast way of collecting a call, after its "(": taken when nothing is
+// pushed back and the whole call, through its closing ")", lies in the
+// current source with no CALL_STOP byte in it and none after a backslash
+// (that would join lines or start a trigraph).  The reader would then
+// deliver each of those bytes as it stands, from the same level, so the
+// collection would store them as they lie, but for the commas that
+// separate the arguments: each value is a stretch of the source, and is
+// taken from there instead of being copied.  The bytes are taken as the
+// reader takes them.  Otherwise nothing is taken and the answer is 0.
+static int collect_call_in_source(macro_arg *args, int param_count, call_found *f) {
+    if (unputc) return 0;
+    const unsigned char *cls = call_classes.of[dialect == DIALECT_ANSI];
+    const unsigned char *p = source_bytes(), *q = p, *start = p;
+    const unsigned char *readable_end = source_readable_end();
+    for (int i = 0; i < param_count; i++) {
+        args[i].text = nullptr;
+        args[i].len = 0;
+        args[i].readable = 0;
+    }
+    int depth = 0, index = 0;
+    for (;; q++) {
+        while (cls[*q] == CALL_PLAIN) q++;
+        switch (cls[*q]) {
+        case CALL_OPEN:
+            depth++;
+            break;
+        case CALL_CLOSE:
+            if (depth == 0) goto closed;
+            depth--;
+            break;
+        case CALL_COMMA:
+            if (depth == 0 && ++index < param_count) {
+                set_source_value(&args[index - 1], start, q, readable_end);
+                start = q + 1;
+            }
+            break;
+        case CALL_QUOTE: {
+            // A literal: all but its quote, a backslash with the byte
+            // after it, and CALL_STOP bytes are stored without a look.
+            int quote = *q;
+            for (;;) {
+                int k = cls[*++q];
+                if (k == CALL_QUOTE && *q == quote) break;
+                if (k == CALL_STOP) return 0;
+                if (k == CALL_BACKSLASH) {
+                    if (cls[q[1]] == CALL_STOP || (q[1] == '\\' && cls[q[2]] == CALL_STOP)) return 0;
+                    q++;
+                }
+            }
+            break;
+        }
+        case CALL_BACKSLASH:
+            if (cls[q[1]] == CALL_STOP) return 0;
+            break;
+        default:
+            return 0;
+        }
+    }
+closed:
+    size_t separators = 0;
+    if (param_count > 0) {
+        separators = (size_t)(index < param_count ? index : param_count - 1);
+        set_source_value(&args[separators], start, q, readable_end);
+        f->dropped = nullptr;
+        f->dropped_len = 0;
+    } else {
+        f->dropped = (const char *)p;
+        f->dropped_len = (size_t)(q - p);
+    }
+    f->index = index;
+    f->stored = (size_t)(q - p) > separators;
+    f->closed = 1;
+    source_take(q + 1);
+    return 1;
+}
+
+static int gen_substrings(macro_def *def) {
+    const char *text = def->text;
+    int param_count = def->param_count, variadic = def->variadic;
+    const body_pieces *cut = pieces_of(def);
+    macro_arg *args = nullptr;
+    const char *body = text;
+    if (param_count > 0) {
+        args = argument_records(param_count);
+        // A cut body has its parameters in its pieces: the names are
+        // needed only when insert_pieces leaves the work to
+        // insert_substrings.
+        if (!cut) body = name_arguments(text, args, param_count);
+    }
+    call_found f;
+    text_buf dropped = {nullptr, 0, 0, 0, 0, 0};
+    int in_source = collect_call_in_source(args, param_count, &f);
+    if (!in_source) collect_call(args, param_count, &f, &dropped);
+    int found = (f.index > 0 || f.stored) ? f.index + 1 : 0;
     if (param_count == 0 && found) cerror("Arguments given to macro without them.");
     else if (!variadic && found != param_count) cwarn("Incorrect number of macro arguments");
-    for (int i = 0; i < param_count; i++)
-        if (args[i].value.data) args[i].value.data[args[i].value.len] = 0;
-    size_t rep_room = 0;
-    char *rep = cut ? insert_pieces(cut, text, args, param_count, expansion_room(), &rep_room)
-                    : insert_substrings(body, args, param_count, expansion_room(), &rep_room);
+    size_t rep_room = 0, rep_len = 0;
+    char *rep = cut ? insert_pieces(cut, text, args, param_count, expansion_room(), &rep_room, &rep_len)
+                    : insert_substrings(body, args, param_count, expansion_room(), &rep_room, &rep_len);
     if (!rep) {
         // The replacement would exceed the work bound.
         overflow_warning();
         flush_pending_held();
-        give_back_call(args, param_count, index, &dropped, closed);
+        give_back_call(args, param_count, f.index, f.dropped, f.dropped_len, f.closed);
     }
-    for (int i = 0; i < param_count; i++) release_value(&args[i].value);
-    free(dropped.data);
+    if (!in_source) {
+        for (int i = 0; i < param_count; i++) release_value(&args[i].value);
+        free(dropped.data);
+    }
     if (!rep) return 0;
-    size_t rep_len = strlen(rep);
     core.expansion_work += (long long)rep_len;
     push_macro_text(rep, rep_len, nullptr, rep_room);
     return 1;
@@ -3505,7 +3795,7 @@ static int expand_word() {
             flush_pending_held();
             return 1;
         }
-        size_t len = strlen(d->text);
+        size_t len = d->text_len;
         if (!expansion_allowed(len)) {
             flush_pending_held();
             return 0;

@@ -166,7 +166,8 @@ void macro_filter_clear();
 
 int hashvalue(int32_t type, const char *name);
 void *read_entry(int32_t type, const char *name);
-// read_entry for a macro name of len bytes (a word, so at least one).
+// read_entry for a macro name of len bytes (at least one), which need not
+// be followed by a NUL.
 void *read_macro(const char *name, size_t len);
 // Forgets the entries read_macro remembers, before the entries are freed.
 void macro_cache_clear();
@@ -179,6 +180,7 @@ struct macro_def {
     int32_t variadic;     // last parameter written with "..."
     char *text;           // parameter names with commas, then the body;
                           // stored in the same allocation as the record
+    size_t text_len;      // strlen(text)
     // Bookkeeping of this implementation (not part of the stored form):
     int32_t orphan;       // removed from the table while in use: freed when
                           // its text has been read to its end
