@@ -91,24 +91,17 @@ void *read_entry(int32_t type, const char *name) {
 // An entry stays here until it is removed from the table (set_entry, or
 // the whole table through macro_cache_clear); a new value for its name is
 // stored in the same entry.
-static table_entry *found_by_bit[MACRO_FILTER_BITS];
+table_entry *macro_found_by_bit[MACRO_FILTER_BITS];
 
-void macro_cache_clear() { memset(found_by_bit, 0, sizeof found_by_bit); }
+void macro_cache_clear() { memset(macro_found_by_bit, 0, sizeof macro_found_by_bit); }
 
-// Most look-ups are of a name looked up before: the entry remembered
-// under its bit is compared first, by length and bytes, as read_entry
-// would find it (one entry per key).  The name need not end in a NUL:
-// names hold none, so comparing len bytes and the length is comparing
-// the strings.
-void *read_macro(const char *name, size_t len) {
-    unsigned bit = macro_filter_bit(name, len);
-    table_entry *e = found_by_bit[bit];
-    if (e && e->name_len == len && memcmp(e->name, name, len) == 0) return e->value;
+// read_macro when the name is not the one remembered under its bit.
+void *read_macro_in_table(const char *name, size_t len) {
     if (!hashtable) return nullptr;
-    e = hashtable[hashvalue_n(MACRO_TYPE, name, len)];
+    table_entry *e = hashtable[hashvalue_n(MACRO_TYPE, name, len)];
     while (e && !(e->type == MACRO_TYPE && e->name_len == len && memcmp(e->name, name, len) == 0)) e = e->next;
     if (!e) return nullptr;
-    found_by_bit[bit] = e;
+    macro_found_by_bit[macro_filter_bit(name, len)] = e;
     return e->value;
 }
 
@@ -127,7 +120,7 @@ char *set_entry(int32_t type, const char *name, void *value) {
             *link = e->next;
             if (type == MACRO_TYPE && e->name[0]) {
                 unsigned bit = macro_filter_bit(e->name, e->name_len);
-                if (found_by_bit[bit] == e) found_by_bit[bit] = nullptr;
+                if (macro_found_by_bit[bit] == e) macro_found_by_bit[bit] = nullptr;
             }
             free(e);
             return nullptr;

@@ -665,7 +665,8 @@ int pgetc() {
     }
 }
 
-void push_macro_text(char *text, size_t len, macro_def *entry, size_t owned_room) {
+// push_macro_text, inline where the expansion pushes its texts.
+static inline void push_text_level(char *text, size_t len, macro_def *entry, size_t owned_room) {
     core.saved_text[def_count] = current_text_level();
     def_count++;
     unputc = 0;
@@ -679,6 +680,10 @@ void push_macro_text(char *text, size_t len, macro_def *entry, size_t owned_room
     // while the expansion is read.
     core.def_held = core.pending_held;
     core.pending_held = nullptr;
+}
+
+void push_macro_text(char *text, size_t len, macro_def *entry, size_t owned_room) {
+    push_text_level(text, len, entry, owned_room);
 }
 
 static char *copy_string(const char *s) {
@@ -3663,8 +3668,9 @@ static inline void set_source_value(macro_arg *a, const unsigned char *from, con
 
 // The fast way of collecting a call, after its "(": taken when nothing is
 // pushed back and the whole call, through its closing ")", lies in the
-// current source with no CALL_STOP byte in it and none after a backslash
-// (that would join lines or start a trigraph).  The reader would then
+// current source with no CALL_STOP byte in it (the reader would count a
+// newline, drop a control byte, end the level, start a trigraph, or join
+// lines at a backslash before a newline).  The reader would then
 // deliver each of those bytes as it stands, from the same level, so the
 // collection would store them as they lie, but for the commas that
 // separate the arguments: each value is a stretch of the source, and is
@@ -3675,14 +3681,11 @@ static int collect_call_in_source(macro_arg *args, int param_count, call_found *
     const unsigned char *cls = call_classes.of[dialect == DIALECT_ANSI];
     const unsigned char *p = source_bytes(), *q = p, *start = p;
     const unsigned char *readable_end = source_readable_end();
-    for (int i = 0; i < param_count; i++) {
-        args[i].text = nullptr;
-        args[i].len = 0;
-        args[i].readable = 0;
-    }
     int depth = 0, index = 0;
     for (;; q++) {
-        while (cls[*q] == CALL_PLAIN) q++;
+        // Two at a time: a CALL_PLAIN byte is never the source's last.
+        while (cls[q[0]] == CALL_PLAIN && cls[q[1]] == CALL_PLAIN) q += 2;
+        if (cls[*q] == CALL_PLAIN) q++;
         switch (cls[*q]) {
         case CALL_OPEN:
             depth++;
@@ -3698,22 +3701,23 @@ static int collect_call_in_source(macro_arg *args, int param_count, call_found *
             }
             break;
         case CALL_QUOTE: {
-            // A literal: all but its quote, a backslash with the byte
-            // after it, and CALL_STOP bytes are stored without a look.
+            // A literal, to its quote.  A backslash and the byte after it
+            // are stored without a look at that byte, which must then be
+            // looked at here.
             int quote = *q;
             for (;;) {
                 int k = cls[*++q];
                 if (k == CALL_QUOTE && *q == quote) break;
                 if (k == CALL_STOP) return 0;
                 if (k == CALL_BACKSLASH) {
-                    if (cls[q[1]] == CALL_STOP || (q[1] == '\\' && cls[q[2]] == CALL_STOP)) return 0;
+                    if (cls[q[1]] == CALL_STOP) return 0;
                     q++;
                 }
             }
             break;
         }
         case CALL_BACKSLASH:
-            if (cls[q[1]] == CALL_STOP) return 0;
+            // Stored as it stands; the byte after it is looked at in turn.
             break;
         default:
             return 0;
@@ -3724,6 +3728,8 @@ closed:
     if (param_count > 0) {
         separators = (size_t)(index < param_count ? index : param_count - 1);
         set_source_value(&args[separators], start, q, readable_end);
+        // The arguments the call did not reach.
+        for (int i = (int)separators + 1; i < param_count; i++) set_source_value(&args[i], q, q, readable_end);
         f->dropped = nullptr;
         f->dropped_len = 0;
     } else {
@@ -3751,9 +3757,12 @@ static int gen_substrings(macro_def *def) {
         if (!cut) body = name_arguments(text, args, param_count);
     }
     call_found f;
-    text_buf dropped = {nullptr, 0, 0, 0, 0, 0};
+    text_buf dropped;
     int in_source = collect_call_in_source(args, param_count, &f);
-    if (!in_source) collect_call(args, param_count, &f, &dropped);
+    if (!in_source) {
+        dropped = text_buf{nullptr, 0, 0, 0, 0, 0};
+        collect_call(args, param_count, &f, &dropped);
+    }
     int found = (f.index > 0 || f.stored) ? f.index + 1 : 0;
     if (param_count == 0 && found) cerror("Arguments given to macro without them.");
     else if (!variadic && found != param_count) cwarn("Incorrect number of macro arguments");
@@ -3772,7 +3781,7 @@ static int gen_substrings(macro_def *def) {
     }
     if (!rep) return 0;
     core.expansion_work += (long long)rep_len;
-    push_macro_text(rep, rep_len, nullptr, rep_room);
+    push_text_level(rep, rep_len, nullptr, rep_room);
     return 1;
 }
 
@@ -3801,7 +3810,7 @@ static int expand_word() {
             return 0;
         }
         d->in_use = 1;
-        push_macro_text(d->text, len, d, 0);
+        push_text_level(d->text, len, d, 0);
         return 1;
     }
     int c, blank = 0;

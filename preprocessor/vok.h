@@ -166,9 +166,47 @@ void macro_filter_clear();
 
 int hashvalue(int32_t type, const char *name);
 void *read_entry(int32_t type, const char *name);
+
+// Whether the n bytes at a and b are the same, for n up to 16 compared
+// with two loads from each that overlap when n is not a power of two, each
+// within the n bytes (most names are that short, and a call of memcmp
+// costs more than the comparison).
+static inline int same_bytes(const char *a, const char *b, size_t n) {
+    if (n > 16) return memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&a1, a + n - 4, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return 0;
+    return 1;
+}
+
+// The macro entry last found under each filter bit (hash.cpp), or null.
+extern table_entry *macro_found_by_bit[MACRO_FILTER_BITS];
+void *read_macro_in_table(const char *name, size_t len);
 // read_entry for a macro name of len bytes (at least one), which need not
-// be followed by a NUL.
-void *read_macro(const char *name, size_t len);
+// be followed by a NUL.  Most look-ups are of a name looked up before: the
+// entry remembered under its bit is compared first, by length and bytes,
+// as read_entry would find it (one entry per key).  Names hold no NUL, so
+// comparing len bytes and the length is comparing the strings.
+static inline void *read_macro(const char *name, size_t len) {
+    const table_entry *e = macro_found_by_bit[macro_filter_bit(name, len)];
+    if (e && e->name_len == len && same_bytes(e->name, name, len)) return e->value;
+    return read_macro_in_table(name, len);
+}
 // Forgets the entries read_macro remembers, before the entries are freed.
 void macro_cache_clear();
 char *set_entry(int32_t type, const char *name, void *value);
