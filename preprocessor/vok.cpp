@@ -19,8 +19,9 @@
 // the preprocessed-output writer (get_text_run), runs of tokens for its
 // token-per-word layout (get_token_run), whole tokens in gettok
 // (fast_token) and in directive lines (fast_directive_token), runs of
-// word, number, comment and argument bytes.  Each fast path states when
-// it is taken and why it gives what the per-byte readers give.
+// word, number, comment and argument bytes, and the arguments of a call
+// that lies whole in the source, used where they lie.  Each fast path
+// states when it is taken and why it gives what the per-byte readers give.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
