@@ -22,6 +22,8 @@ int32_t hashsize = 255;
 table_entry **hashtable = nullptr;
 
 uint64_t macro_filter[MACRO_FILTER_BITS / 64];
+unsigned char macro_first_bytes[256];
+int macro_first_letter;
 
 int hashvalue(int32_t type, const char *name) {
     // Unsigned so that the shift may drop bits without overflow.
@@ -63,9 +65,16 @@ static void macro_filter_add(const char *name) {
     if (!name[0]) return;
     unsigned bit = macro_filter_bit(name, strlen(name));
     macro_filter[bit / 64] |= (uint64_t)1 << (bit % 64);
+    macro_first_bytes[(unsigned char)name[0]] = 1;
+    int c = (unsigned char)name[0];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) macro_first_letter = 1;
 }
 
-void macro_filter_clear() { memset(macro_filter, 0, sizeof macro_filter); }
+void macro_filter_clear() {
+    memset(macro_filter, 0, sizeof macro_filter);
+    memset(macro_first_bytes, 0, sizeof macro_first_bytes);
+    macro_first_letter = 0;
+}
 
 // Entry and name copy in one block, sized to the name rather than to the
 // declared one-byte array.

@@ -170,6 +170,20 @@ static inline void out_bytes(const char *s, size_t n) {
 
 static void out_str(const char *s) { out_bytes(s, strlen(s)); }
 
+// A text run of at least this many bytes is handed to ofd straight from
+// where it lies (after what the buffer holds), rather than copied into
+// the buffer first: the same bytes in the same order.
+static const size_t DIRECT_RUN = 1 << 14;
+
+static void out_run(const char *s, size_t n) {
+    if (n >= DIRECT_RUN && ofd) {
+        out_flush();
+        out_write(s, n);
+        return;
+    }
+    out_bytes(s, n);
+}
+
 // A token's text: counted in outpos.
 static void out_text(const char *s) {
     size_t n = strlen(s);
@@ -452,11 +466,11 @@ void print_toks_vok() {
         if (alltok) {
             // Runs of ordinary text come in one piece (see get_text_run).
             const char *run;
-            int newlines;
-            size_t n = get_text_run(&run, &newlines);
+            int newlines, token_next;
+            size_t n = get_text_run(&run, &newlines, &token_next);
             if (n) {
                 sync_output_line();
-                out_bytes(run, n);
+                out_run(run, n);
                 if (newlines) {
                     // The run's newlines move the output on with the
                     // input, to its last line, where text was written.
@@ -468,7 +482,9 @@ void print_toks_vok() {
                 } else {
                     outpos += (int)n;
                 }
-                continue;
+                // Otherwise the token after the run comes from gettok
+                // without another try at a run.
+                if (!token_next) continue;
             }
         }
         int t = alltok ? gettok_or_replaced() : gettok();
@@ -1078,6 +1094,10 @@ int vok_main(int argc, char **argv) {
     if (outfile) refuse_output_on_input();
     ofd = outfile ? fopen(outfile, "w") : stdout;
     if (!ofd) cfatal("Cannot open output file");
+    // The writers hand over whole buffers of their own: the stream's
+    // buffer would only copy them once more and cut them in two.  Should
+    // the stream refuse, it stays buffered, with the same bytes written.
+    (void)setvbuf(ofd, nullptr, _IONBF, 0);
     if (debug_mode == 0) print_toks_vok();
     else print_toks_raw();
     finish_output();

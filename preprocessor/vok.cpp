@@ -1365,13 +1365,35 @@ static int special_word(const unsigned char *p, size_t n) {
 }
 
 
-#ifdef __SSE2__
-// The classes of 16 bytes that take_plain_chunk needs, one bit per byte.
-struct chunk_masks {
-    unsigned word, blank, special;
+// The state of get_text_run's loop that take_plain_chunk carries on: see
+// there.
+struct run_state {
+    int line_start;  // only blanks since the line began
+    int lines;       // newlines of the file taken into the run
+    // The last newline taken into the run (and the empty line after it,
+    // up to last_newline_end), with line_start before it: it is given
+    // back when the line after it yields no token of the run.
+    const unsigned char *last_newline, *last_newline_end;
+    int line_start_before;
 };
 
-static inline chunk_masks classify_chunk(const unsigned char *p, int ansi) {
+#ifdef __SSE2__
+// What take_plain_chunk reads: CHUNK_ANSI for the ANSI dialect,
+// CHUNK_FILE for a file's window (else a macro text, where a newline ends
+// a run), CHUNK_LOOK (with CHUNK_FILE) when no macro name begins with a
+// letter, so that only the words of word_starts need a closer look.
+enum { CHUNK_ANSI = 1, CHUNK_FILE = 2, CHUNK_LOOK = 4 };
+
+// The classes of 16 bytes that take_plain_chunk needs, one bit per byte.
+// special: the bytes the run's loop looks at more closely, but for the
+// newline of a file (see take_plain_chunk).  looked_at (CHUNK_LOOK): the
+// bytes that may begin a word that needs a closer look.
+struct chunk_masks {
+    unsigned word, blank, newline, special, looked_at;
+};
+
+template <int MODE>
+static inline chunk_masks classify_chunk(const unsigned char *p) {
     __m128i c = _mm_loadu_si128((const __m128i *)p);
     // A range of bytes [lo, lo + n) is one signed compare once lo is
     // moved to -128: the bytes below lo wrap round to the top.
@@ -1379,23 +1401,32 @@ static inline chunk_masks classify_chunk(const unsigned char *p, int ansi) {
     __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8((char)(-128 - 'a'))),
                                     _mm_set1_epi8((char)(-128 + 26)));
     __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8((char)(-128 - '0'))), _mm_set1_epi8((char)(-128 + 10)));
-    __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')),
-                                                                          _mm_cmpeq_epi8(c, _mm_set1_epi8('$'))));
+    __m128i others = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')), _mm_cmpeq_epi8(c, _mm_set1_epi8('$')));
+    __m128i nondigit = _mm_or_si128(letter, others);
     __m128i tab = _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'));
     __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), tab);
     // The bytes from 32 to 126 (as signed bytes, those from 128 up are
-    // below 32) and the tab are the ordinary ones, but for five
-    // characters; '"' and '#' differ in their last bit alone.
+    // below 32), the tab (and the newline of a file) are the ordinary
+    // ones, but for five characters; '"' and '#' differ in their last bit
+    // alone.
     __m128i ordinary = _mm_or_si128(
         _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8((char)(-128 - 32))), _mm_set1_epi8((char)(-128 + 95))), tab);
+    chunk_masks m;
+    if (MODE & CHUNK_FILE) {
+        __m128i newline = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
+        ordinary = _mm_or_si128(ordinary, newline);
+        m.newline = (unsigned)_mm_movemask_epi8(newline);
+    } else {
+        m.newline = 0;
+    }
     __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(c, _mm_set1_epi8((char)0xfe)), _mm_set1_epi8('"'));
     marked = _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
                                                _mm_cmpeq_epi8(c, _mm_set1_epi8('\''))));
     marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
-    if (ansi) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
-    chunk_masks m;
-    m.word = (unsigned)_mm_movemask_epi8(word);
+    if (MODE & CHUNK_ANSI) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
+    m.word = (unsigned)_mm_movemask_epi8(_mm_or_si128(nondigit, digit));
     m.blank = (unsigned)_mm_movemask_epi8(blank);
+    m.looked_at = MODE & CHUNK_LOOK ? (unsigned)_mm_movemask_epi8(_mm_or_si128(digit, others)) : 0xffffu;
     m.special = ((unsigned)_mm_movemask_epi8(ordinary) ^ 0xffffu) | (unsigned)_mm_movemask_epi8(marked);
     return m;
 }
@@ -1408,87 +1439,177 @@ static inline int plain_number(const unsigned char *p, unsigned n) {
     return p[n] != '.';
 }
 
+// The first bytes of the words take_plain_chunk looks at more closely
+// whatever the macro names: digits (numbers) and "_" (__LINE__ and
+// __FILE__).  Any other word whose first byte begins no macro name has
+// its filter bit clear.
+struct word_start_table {
+    unsigned char looked_at[256];
+    constexpr word_start_table() : looked_at() {
+        for (int c = '0'; c <= '9'; c++) looked_at[c] = 1;
+        looked_at['_'] = 1;
+    }
+};
+static constexpr word_start_table word_starts;
+
 // The classes of the bytes take_plain_chunk can start with (not worth a
 // call for the others, which end the stretch at once).
 static const unsigned CHUNK_START_CLASSES = 1u << RUN_BLANK | 1u << RUN_WORD | 1u << RUN_DIGIT | 1u << RUN_OTHER;
 
-// The window bytes take_plain_chunk looks at, from a token's start.
-static const int PLAIN_CHUNK = 32;
+// The window bytes take_plain_chunk looks at in one step.
+static const unsigned PLAIN_CHUNK = 64;
 
-// 32 bytes of the source at once, for get_text_run (16 with halves 1):
-// from p, which starts a token and has at least 31 bytes (15) and the NUL
-// that ends the window or the macro text after it, the end
-// of the longest stretch of whole tokens that the run's own loop would
-// take one by one without stopping.  Only the bytes before the first one
-// that loop looks at more closely count: not a control byte (the newline
-// and the NUL among them), not 127 and above, "/", "#", quotes, the
-// backslash, nor "?" in the ANSI dialect.  Every other byte is a letter,
-// digit, "_", "$", blank or tab, or an operator character, and reads as
-// itself.  Those bytes are cut into the maximal runs of word characters,
-// of blanks and of operator characters.  The last run is left out unless
-// a newline ends it, since the byte after it is not seen (the loop takes
-// it next, with that byte).  Each run kept is one the loop takes whole:
-// blanks (fewer than 127, before neither "/" nor "#"); operator
-// characters (neither "/" nor "#" nor "?" among them, so it groups them
-// into operators without reading past them); a word whose filter bit is
-// clear and that is not __LINE__ or __FILE__; a number made of digits
-// alone and not followed by "." (whatever else a digit begins, the
-// loop's number scanner decides).  The stretch ends before the first word
-// or number that fails.  *line_start is cleared when it holds more than
-// blanks.
-static const unsigned char *take_plain_chunk(const unsigned char *p, int *line_start, int halves) {
-    int ansi = dialect == DIALECT_ANSI;
-    chunk_masks lo = classify_chunk(p, ansi), hi = {0, 0, 1};
-    // The second half matters only when the first has no special byte.
-    if (!lo.special && halves == 2) hi = classify_chunk(p + 16, ansi);
-    uint64_t sp = lo.special | (uint64_t)hi.special << 16 | (uint64_t)1 << PLAIN_CHUNK;
-    unsigned len = (unsigned)__builtin_ctzll(sp);
-    if (len == 0) return p;
-    uint64_t valid = ((uint64_t)1 << len) - 1;
-    uint64_t w = (lo.word | (uint64_t)hi.word << 16) & valid;
-    uint64_t b = (lo.blank | (uint64_t)hi.blank << 16) & valid;
-    unsigned end = len;
-    if (len == PLAIN_CHUNK || p[len] != '\n') {
-        // Where the run that holds the last byte begins.
-        unsigned top = len - 1;
-        uint64_t same = (w >> top & 1) ? w : (b >> top & 1) ? b : valid & ~(w | b);
-        uint64_t other = ~same & (((uint64_t)1 << top) - 1);
-        if (!other) return p;
-        end = 64 - (unsigned)__builtin_clzll(other);
-    }
-    uint64_t starts = w & ~(w << 1) & (((uint64_t)1 << end) - 1);
-    while (starts) {
-        unsigned i = (unsigned)__builtin_ctzll(starts);
-        unsigned n = (unsigned)__builtin_ctzll(~(w >> i));
-        int fails = is_digit(p[i]) ? !plain_number(p + i, n) : special_word(p + i, n);
-        if (fails) {
-            end = i;
-            break;
+static inline uint64_t low_bits(unsigned n) { return n >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << n) - 1; }
+
+// Up to 64 bytes of the source at a time, for get_text_run: from p, which
+// starts a token that is not the run's first newline, up to `nul` (the
+// NUL that ends the window or the macro text), the end of the longest
+// stretch of whole tokens that the run's own loop would take one by one
+// without stopping, with *st moved on as that loop moves it.  Each step
+// looks at the bytes before the first one that loop looks at more
+// closely: not a control byte (the NUL among them) other than the
+// newline, not 127 and above, "/", "#", quotes, the backslash, nor "?" in
+// the ANSI dialect.  Every other byte is a letter, digit, "_", "$",
+// blank, tab, newline or operator character, and reads as itself.  Those
+// bytes are cut into the maximal runs of word characters, of blanks and
+// of operator characters, and the newlines.  Each run is one the loop
+// takes whole: blanks (fewer than 127, and the byte after them neither
+// "/" nor "#", since those end the step); operator characters (neither
+// "/" nor "#" nor "?" among them, so it groups them into operators
+// without reading past them); a word whose filter bit is clear (when its
+// first byte begins no macro name, it is) and that is not __LINE__ or
+// __FILE__; a number made of digits alone and not followed by "."
+// (whatever else a digit begins, the loop's number scanner decides).  A
+// newline of a file is taken as the loop takes it: with the empty line
+// after it, and not when two empty lines follow (the step stops there),
+// nor when the step cannot see the two bytes after it; in a macro text or
+// near the largest line number it ends the step like a special byte.  The
+// step ends before the first word or number that fails.  The last run is
+// left out unless a newline or a quote (outside the ANSI dialect) comes
+// after it, since the loop first reads the byte after it: the next step
+// starts there when nothing ended the step before.  A quote goes to
+// scan_literal_run, as in the loop, and the steps go on after the
+// literal.
+template <int MODE>
+static const unsigned char *take_plain_chunk(const unsigned char *p, const unsigned char *nul, run_state *st) {
+    const int ansi = MODE & CHUNK_ANSI;
+    for (;;) {
+        long room = nul - p;  // bytes before the NUL, which may be read too
+        unsigned most = room >= (long)PLAIN_CHUNK - 1 ? PLAIN_CHUNK : (unsigned)((room + 1) / 16) * 16;
+        if (most == 0) return p;
+        // The blocks of 16 up to the first that holds a special byte.
+        uint64_t w = 0, b = 0, nl = 0, sp = 0, look = 0;
+        unsigned span = 0;
+        do {
+            chunk_masks m = classify_chunk<MODE>(p + span);
+            w |= (uint64_t)m.word << span;
+            look |= (uint64_t)m.looked_at << span;
+            b |= (uint64_t)m.blank << span;
+            nl |= (uint64_t)m.newline << span;
+            sp |= (uint64_t)m.special << span;
+            span += 16;
+        } while (!sp && span < most);
+        if (!(MODE & CHUNK_FILE)) {
+            sp |= nl;
+        } else if ((int64_t)c_lineno + st->lines + PLAIN_CHUNK >= INT32_MAX - 2) {
+            sp |= nl;
+            nl = 0;
         }
-        starts &= starts - 1;
+        // The newlines that start a line break of the loop's (a newline,
+        // or a newline and an empty line); it sees the two bytes after
+        // them.
+        uint64_t breaks = nl & ~(nl << 1);
+        uint64_t stops = sp | (breaks & (nl >> 1) & (nl >> 2)) | (breaks & ~low_bits(span - 2));
+        unsigned len = stops ? (unsigned)__builtin_ctzll(stops) : span;
+        if (len == 0) return p;
+        uint64_t valid = low_bits(len);
+        w &= valid;
+        b &= valid;
+        nl &= valid;
+        int more = len == span;  // nothing stopped the step
+        int quote = !more && !ansi && (p[len] == '"' || p[len] == '\'');
+        unsigned end = len;
+        if (!quote && (more || p[len] != '\n') && !(nl >> (len - 1) & 1)) {
+            // Where the run that holds the last byte begins.
+            unsigned top = len - 1;
+            uint64_t same = (w >> top & 1) ? w : (b >> top & 1) ? b : valid & ~(w | b | nl);
+            uint64_t other = ~same & low_bits(top);
+            if (!other) return p;
+            end = 64 - (unsigned)__builtin_clzll(other);
+        }
+        uint64_t starts = w & ~(w << 1) & look & low_bits(end);
+        const unsigned char *first_bytes = macro_first_bytes;
+        while (starts) {
+            unsigned i = (unsigned)__builtin_ctzll(starts);
+            starts &= starts - 1;
+            int c = p[i];
+            if (!(word_starts.looked_at[c] | first_bytes[c])) continue;
+            unsigned n = (unsigned)__builtin_ctzll(~(w >> i));
+            int fails = is_digit(c) ? !plain_number(p + i, n) : special_word(p + i, n);
+            if (fails) {
+                end = i;
+                more = quote = 0;
+                break;
+            }
+        }
+        uint64_t taken = low_bits(end);
+        uint64_t lines = nl & taken;
+        if (lines) {
+            for (uint64_t n = lines; n; n &= n - 1) st->lines++;
+            uint64_t at = breaks & taken;
+            unsigned k = 63 - (unsigned)__builtin_clzll(at);
+            unsigned after = k + 1 + (unsigned)(lines >> (k + 1) & 1);
+            // line_start where the last break begins: blanks alone since
+            // the break before it, or since the step began.
+            at &= ~((uint64_t)1 << k);
+            unsigned from = 0;
+            int before = st->line_start;
+            if (at) {
+                unsigned j = 63 - (unsigned)__builtin_clzll(at);
+                from = j + 1 + (unsigned)(lines >> (j + 1) & 1);
+                before = 1;
+            }
+            uint64_t seg = low_bits(k) & ~low_bits(from);
+            st->line_start_before = before && (b & seg) == seg;
+            st->last_newline = p + k;
+            st->last_newline_end = p + after;
+            seg = taken & ~low_bits(after);
+            st->line_start = (b & seg) == seg;
+        } else {
+            st->line_start = st->line_start && (b & taken) == taken;
+        }
+        p += end;
+        if (quote) {
+            const unsigned char *q = scan_literal_run(p);
+            if (!q) return p;
+            st->line_start = 0;
+            p = q;
+            continue;
+        }
+        if (!more || end == 0) return p;
     }
-    uint64_t taken = ((uint64_t)1 << end) - 1;
-    if ((b & taken) != taken) *line_start = 0;
-    return p + end;
 }
 #endif
 
-// The run's loop at the start of a line of a file, or of a macro text:
-// the tokens from p, as many as take_plain_chunk takes at once (within a
-// line of text, or a replacement, those are most).  Elsewhere the loop
-// goes on one token at a time: a stretch after a word that may be a macro
-// or after a literal is mostly too short to be worth the bytes it looks
-// at.
-static inline const unsigned char *take_line_chunk(const unsigned char *p, int *line_start) {
+// The run's loop at the start of a line of a file, of a macro text or
+// after a literal: the tokens from p, as many as take_plain_chunk takes
+// at once.  Elsewhere the loop goes on one token at a time: a stretch
+// after a word that may be a macro is mostly too short to be worth the
+// bytes it looks at.
+static inline const unsigned char *take_line_chunk(const unsigned char *p, run_state *st) {
 #ifdef __SSE2__
-    // A line of one byte, such as a brace, is quicker taken by the loop.
-    if (CHUNK_START_CLASSES >> run_classes.of[*p] & 1 && p[1] != '\n') {
-        long room = (def_ptr ? def_end : win.end) - p;  // bytes before the NUL
-        if (room >= PLAIN_CHUNK - 1) return take_plain_chunk(p, line_start, 2);
-        if (room >= PLAIN_CHUNK / 2 - 1) return take_plain_chunk(p, line_start, 1);
+    if (CHUNK_START_CLASSES >> run_classes.of[*p] & 1) {
+        const unsigned char *nul = def_ptr ? def_end : win.end;
+        if (nul - p < 15) return p;
+        int ansi = dialect == DIALECT_ANSI;
+        if (def_ptr) return ansi ? take_plain_chunk<CHUNK_ANSI>(p, nul, st) : take_plain_chunk<0>(p, nul, st);
+        if (macro_first_letter)
+            return ansi ? take_plain_chunk<CHUNK_ANSI | CHUNK_FILE>(p, nul, st) : take_plain_chunk<CHUNK_FILE>(p, nul, st);
+        return ansi ? take_plain_chunk<CHUNK_ANSI | CHUNK_FILE | CHUNK_LOOK>(p, nul, st)
+                    : take_plain_chunk<CHUNK_FILE | CHUNK_LOOK>(p, nul, st);
     }
 #else
-    (void)line_start;
+    (void)st;
 #endif
     return p;
 }
@@ -1496,6 +1617,12 @@ static inline const unsigned char *take_line_chunk(const unsigned char *p, int *
 // The newlines inside a text run, counted once the writer has brought
 // the output to the run's first line.
 void count_run_newlines(int newlines) {
+    if (newlines > 0 && c_lineno < INT32_MAX - newlines) {
+        // As count_file_newline for each, far from the largest number.
+        core.last_nl_uncounted = 0;
+        c_lineno += newlines;
+        return;
+    }
     for (int i = 0; i < newlines; i++) count_file_newline();
 }
 
@@ -1544,8 +1671,9 @@ void count_run_newlines(int newlines) {
 // the newline that the run holds.  At the start of each line of a file the
 // tokens are taken many at a time (take_line_chunk), the same tokens that
 // the loop takes one by one.
-size_t get_text_run(const char **text, int *newlines) {
+size_t get_text_run(const char **text, int *newlines, int *token_next) {
     *newlines = 0;
+    *token_next = 0;
     if (unputc || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc || if_false || dont_subst)
         return 0;
     const unsigned char *p = source_bytes();
@@ -1554,13 +1682,12 @@ size_t get_text_run(const char **text, int *newlines) {
     // every class but RUN_STOP does, and "?" outside the ANSI dialect.
     // Until then `last` holds where it began, to give it back.
     const unsigned char *last = p;
-    int line_start = last_char == '\n';
-    // The last newline taken into the run (and the empty line after it,
-    // up to last_newline_end), with the state before it: it is given back
-    // when the line after it yields no token of the run.
-    const unsigned char *last_newline = nullptr, *last_newline_end = nullptr;
-    int line_start_before = 0, lines = 0;
-    if (line_start || def_ptr) last = p = take_line_chunk(p, &line_start);
+    run_state st = {last_char == '\n', 0, nullptr, nullptr, 0};
+    // Set where the run stops before a token that a run starting there
+    // would stop before too: a word it leaves to gettok, blanks before
+    // "/", a byte that ends no token.
+    int stops_again = 0;
+    if (st.line_start || def_ptr) last = p = take_line_chunk(p, &st);
     for (;;) {
         const unsigned char *q = p + 1;  // the end of the token at p
         switch (run_classes.of[*p]) {
@@ -1570,9 +1697,9 @@ size_t get_text_run(const char **text, int *newlines) {
                 if (def_ptr) core.last_nl_uncounted = 1;
                 else count_file_newline();
                 last_char = '\n';
-                line_start = 1;
+                st.line_start = 1;
                 last = p = start = q;
-                last = p = take_line_chunk(p, &line_start);
+                last = p = take_line_chunk(p, &st);
                 continue;
             }
             // Inside the run: a newline of a file between two lines that
@@ -1584,50 +1711,56 @@ size_t get_text_run(const char **text, int *newlines) {
             // writer, one line short of the next token's, writes the
             // newline that ends the line of text and the one of the empty
             // line, and shows no line number for so short a gap.
-            if (def_ptr || c_lineno >= INT32_MAX - 2 - lines) goto done;
+            if (def_ptr || c_lineno >= INT32_MAX - 2 - st.lines) goto done;
             if (*q == '\n') {
                 if (q[1] == '\n') goto done;
                 q++;
-                lines++;
+                st.lines++;
             }
-            last_newline = p;
-            last_newline_end = q;
-            line_start_before = line_start;
-            lines++;
-            line_start = 1;
-            last = p = take_line_chunk(q, &line_start);
+            st.last_newline = p;
+            st.last_newline_end = q;
+            st.line_start_before = st.line_start;
+            st.lines++;
+            st.line_start = 1;
+            last = p = take_line_chunk(q, &st);
             continue;
         case RUN_BLANK:
             while (*q == ' ' || *q == '\t') q++;
-            if (q - p > 127 || (line_start && *q == '#')) goto done;
+            if (q - p > 127 || (st.line_start && *q == '#')) goto done;
             // The byte after blanks is read through pgetc: a comment there
             // would be read (with its newlines) before the blanks reach
             // the writer, and in the ANSI dialect it reads as a blank that
             // joins the blanks around it into one token.
-            if (*q == '/') goto done;
+            if (*q == '/') {
+                stops_again = 1;
+                goto done;
+            }
             break;
         case RUN_WORD:
             while (word_chars.is[*q]) q++;
-            if (q - p > 127 || special_word(p, (size_t)(q - p))) goto done;
-            line_start = 0;
+            if (q - p > 127 || special_word(p, (size_t)(q - p))) {
+                stops_again = 1;
+                goto done;
+            }
+            st.line_start = 0;
             break;
         case RUN_DIGIT: {
             int code;
             q = scan_number_run(p, &code);
             if (q - p > 127) goto done;
-            line_start = 0;
+            st.line_start = 0;
             break;
         }
         case RUN_QUOTE:
             if (dialect == DIALECT_ANSI) goto done;
             q = scan_literal_run(p);
             if (!q) goto done;
-            line_start = 0;
+            st.line_start = 0;
             // The closing quote ends the token without reading on.
-            last = p = q;
+            last = p = take_line_chunk(q, &st);
             continue;
         case RUN_HASH:
-            if (line_start) goto done;
+            if (st.line_start) goto done;
             [[fallthrough]];
         case RUN_SLASH:
         case RUN_QUESTION:
@@ -1643,13 +1776,14 @@ size_t get_text_run(const char **text, int *newlines) {
                     goto done;
                 }
             }
-            line_start = 0;
+            st.line_start = 0;
             break;
         default:
             // Control bytes, the NUL after the window or the macro text,
             // the backslash and bytes above 126: they end no token.  (The
             // next window is left to the reader, which also reports a
             // failed read.)
+            stops_again = 1;
             goto give_back;
         }
         last = p;
@@ -1658,14 +1792,16 @@ size_t get_text_run(const char **text, int *newlines) {
 give_back:
     p = last;
 done:
-    if (last_newline && p == last_newline_end) {
-        lines -= (int)(p - last_newline);
-        p = last_newline;
-        line_start = line_start_before;
+    if (st.last_newline && p == st.last_newline_end) {
+        st.lines -= (int)(p - st.last_newline);
+        p = st.last_newline;
+        st.line_start = st.line_start_before;
+        stops_again = 0;  // a run starting there takes the newline
     }
     source_take(p);
-    if (p != start && !line_start) last_char = p[-1];
-    *newlines = lines;
+    if (p != start && !st.line_start) last_char = p[-1];
+    *newlines = st.lines;
+    *token_next = stops_again;
     *text = (const char *)start;
     return (size_t)(p - start);
 }

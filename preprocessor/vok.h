@@ -162,6 +162,13 @@ static inline int macro_filter_may_hold(const char *name, size_t len) {
     unsigned bit = macro_filter_bit(name, len);
     return (int)((macro_filter[bit / 64] >> (bit % 64)) & 1);
 }
+// One flag for each byte that begins a name stored under MACRO_TYPE, set
+// and cleared with the filter's bits: a word whose first byte is not
+// flagged is not a macro, without its bit being computed.  While no such
+// name begins with a letter (macro_first_letter 0), the vector scans test
+// no word that begins with one.
+extern unsigned char macro_first_bytes[256];
+extern int macro_first_letter;
 void macro_filter_clear();
 
 int hashvalue(int32_t type, const char *name);
@@ -312,8 +319,10 @@ int gettok();
 static const int TOKEN_REPLACED = -3;
 int gettok_or_replaced();
 int gettok_nosub();
-// A run of ordinary text for the preprocessed-output writer (vok.cpp).
-size_t get_text_run(const char **text, int *newlines);
+// A run of ordinary text for the preprocessed-output writer (vok.cpp);
+// *token_next set when the next call would give no run (the writer reads
+// the next token through gettok first).
+size_t get_text_run(const char **text, int *newlines, int *token_next);
 void count_run_newlines(int newlines);
 // A run of whole tokens for the token-per-word writer (vok.cpp): each
 // token's code as the layout needs it, its text, and the input line it
