@@ -30,6 +30,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+// Wider vectors where the compiler can build them for a function of their
+// own; whether the processor runs them is asked once (see wide_vectors).
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VOK_WIDE_VECTORS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "vok.h"
 
@@ -1378,6 +1385,31 @@ struct run_state {
 };
 
 #ifdef __SSE2__
+// The constants of classify_chunk and classify_chunk_wide, each a byte
+// repeated 32 times, loaded from memory (built from a register, as the
+// compiler may build them, each would cost three instructions every
+// time).
+enum {
+    CHUNK_CASE, CHUNK_LETTER_SHIFT, CHUNK_LETTER_LIMIT, CHUNK_DIGIT_SHIFT, CHUNK_DIGIT_LIMIT, CHUNK_UNDERSCORE, CHUNK_DOLLAR,
+    CHUNK_TAB, CHUNK_SPACE, CHUNK_ORDINARY_SHIFT, CHUNK_ORDINARY_LIMIT, CHUNK_NEWLINE, CHUNK_QUOTE_MASK, CHUNK_QUOTE,
+    CHUNK_SLASH, CHUNK_APOSTROPHE, CHUNK_BACKSLASH, CHUNK_QUESTION, CHUNK_CONSTANTS
+};
+struct chunk_constant_table {
+    alignas(32) unsigned char byte[CHUNK_CONSTANTS][32];
+    constexpr chunk_constant_table() : byte() {
+        const unsigned char values[CHUNK_CONSTANTS] = {
+            0x20, (unsigned char)(-128 - 'a'), (unsigned char)(-128 + 26), (unsigned char)(-128 - '0'),
+            (unsigned char)(-128 + 10), '_', '$', '\t', ' ', (unsigned char)(-128 - 32), (unsigned char)(-128 + 95),
+            '\n', 0xfe, '"', '/', '\'', '\\', '?'};
+        for (int k = 0; k < CHUNK_CONSTANTS; k++)
+            for (int i = 0; i < 32; i++) byte[k][i] = values[k];
+    }
+};
+static constexpr chunk_constant_table chunk_constants;
+// Read once for each step: the compiler, not knowing where it points,
+// leaves the constants in memory.
+static const unsigned char (*volatile chunk_constants_at)[32] = chunk_constants.byte;
+
 // What take_plain_chunk reads: CHUNK_ANSI for the ANSI dialect,
 // CHUNK_FILE for a file's window (else a macro text, where a newline ends
 // a run), CHUNK_LOOK (with CHUNK_FILE) when no macro name begins with a
@@ -1392,44 +1424,147 @@ struct chunk_masks {
     unsigned word, blank, newline, special, looked_at;
 };
 
+#define chunk_constant(index) _mm_load_si128((const __m128i *)k[index])
 template <int MODE>
-static inline chunk_masks classify_chunk(const unsigned char *p) {
+static inline chunk_masks classify_chunk(const unsigned char *p, const unsigned char (*k)[32]) {
     __m128i c = _mm_loadu_si128((const __m128i *)p);
     // A range of bytes [lo, lo + n) is one signed compare once lo is
     // moved to -128: the bytes below lo wrap round to the top.
-    __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8((char)(-128 - 'a'))),
-                                    _mm_set1_epi8((char)(-128 + 26)));
-    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8((char)(-128 - '0'))), _mm_set1_epi8((char)(-128 + 10)));
-    __m128i others = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')), _mm_cmpeq_epi8(c, _mm_set1_epi8('$')));
-    __m128i nondigit = _mm_or_si128(letter, others);
-    __m128i tab = _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'));
-    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), tab);
+    __m128i lower = _mm_or_si128(c, chunk_constant(CHUNK_CASE));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, chunk_constant(CHUNK_LETTER_SHIFT)), chunk_constant(CHUNK_LETTER_LIMIT));
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(c, chunk_constant(CHUNK_DIGIT_SHIFT)), chunk_constant(CHUNK_DIGIT_LIMIT));
+    __m128i others = _mm_or_si128(_mm_cmpeq_epi8(c, chunk_constant(CHUNK_UNDERSCORE)), _mm_cmpeq_epi8(c, chunk_constant(CHUNK_DOLLAR)));
+    __m128i tab = _mm_cmpeq_epi8(c, chunk_constant(CHUNK_TAB));
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, chunk_constant(CHUNK_SPACE)), tab);
     // The bytes from 32 to 126 (as signed bytes, those from 128 up are
     // below 32), the tab (and the newline of a file) are the ordinary
     // ones, but for five characters; '"' and '#' differ in their last bit
     // alone.
     __m128i ordinary = _mm_or_si128(
-        _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8((char)(-128 - 32))), _mm_set1_epi8((char)(-128 + 95))), tab);
+        _mm_cmplt_epi8(_mm_add_epi8(c, chunk_constant(CHUNK_ORDINARY_SHIFT)), chunk_constant(CHUNK_ORDINARY_LIMIT)), tab);
     chunk_masks m;
     if (MODE & CHUNK_FILE) {
-        __m128i newline = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
+        __m128i newline = _mm_cmpeq_epi8(c, chunk_constant(CHUNK_NEWLINE));
         ordinary = _mm_or_si128(ordinary, newline);
         m.newline = (unsigned)_mm_movemask_epi8(newline);
     } else {
         m.newline = 0;
     }
-    __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(c, _mm_set1_epi8((char)0xfe)), _mm_set1_epi8('"'));
-    marked = _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
-                                               _mm_cmpeq_epi8(c, _mm_set1_epi8('\''))));
-    marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
-    if (MODE & CHUNK_ANSI) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
-    m.word = (unsigned)_mm_movemask_epi8(_mm_or_si128(nondigit, digit));
+    __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(c, chunk_constant(CHUNK_QUOTE_MASK)), chunk_constant(CHUNK_QUOTE));
+    marked = _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(c, chunk_constant(CHUNK_SLASH)),
+                                               _mm_cmpeq_epi8(c, chunk_constant(CHUNK_APOSTROPHE))));
+    marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, chunk_constant(CHUNK_BACKSLASH)));
+    if (MODE & CHUNK_ANSI) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, chunk_constant(CHUNK_QUESTION)));
+    m.word = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, others), digit));
     m.blank = (unsigned)_mm_movemask_epi8(blank);
     m.looked_at = MODE & CHUNK_LOOK ? (unsigned)_mm_movemask_epi8(_mm_or_si128(digit, others)) : 0xffffu;
     m.special = ((unsigned)_mm_movemask_epi8(ordinary) ^ 0xffffu) | (unsigned)_mm_movemask_epi8(marked);
     return m;
 }
+#undef chunk_constant
+
+// The classes of the bytes take_plain_chunk looks at in one step, one bit
+// per byte: the blocks from p up to the first that holds a special byte,
+// or up to `most` bytes (a multiple of 16), span in all.
+struct span_masks {
+    uint64_t word, blank, newline, special, looked_at;
+    unsigned span;
+};
+
+static inline void add_block(span_masks *s, chunk_masks m, unsigned at) {
+    s->word |= (uint64_t)m.word << at;
+    s->looked_at |= (uint64_t)m.looked_at << at;
+    s->blank |= (uint64_t)m.blank << at;
+    s->newline |= (uint64_t)m.newline << at;
+    s->special |= (uint64_t)m.special << at;
+}
+
+template <int MODE>
+static inline void classify_span(const unsigned char *p, unsigned most, span_masks *s) {
+    *s = span_masks{0, 0, 0, 0, 0, 0};
+    const unsigned char (*k)[32] = chunk_constants_at;
+    do {
+        add_block(s, classify_chunk<MODE>(p + s->span, k), s->span);
+        s->span += 16;
+    } while (!s->special && s->span < most);
+}
+
+#ifdef VOK_WIDE_VECTORS
+#define wide_constant(index) _mm256_load_si256((const __m256i *)k[index])
+
+// classify_chunk for 32 bytes at once, for processors that have the
+// instructions (see wide_vectors); the same tests, byte for byte.
+template <int MODE>
+__attribute__((target("avx2"))) static inline chunk_masks classify_chunk_wide(const unsigned char *p,
+                                                                             const unsigned char (*k)[32]) {
+    __m256i c = _mm256_loadu_si256((const __m256i *)p);
+    __m256i lower = _mm256_or_si256(c, wide_constant(CHUNK_CASE));
+    __m256i letter = _mm256_cmpgt_epi8(wide_constant(CHUNK_LETTER_LIMIT),
+                                       _mm256_add_epi8(lower, wide_constant(CHUNK_LETTER_SHIFT)));
+    __m256i digit = _mm256_cmpgt_epi8(wide_constant(CHUNK_DIGIT_LIMIT), _mm256_add_epi8(c, wide_constant(CHUNK_DIGIT_SHIFT)));
+    __m256i others = _mm256_or_si256(_mm256_cmpeq_epi8(c, wide_constant(CHUNK_UNDERSCORE)),
+                                     _mm256_cmpeq_epi8(c, wide_constant(CHUNK_DOLLAR)));
+    __m256i tab = _mm256_cmpeq_epi8(c, wide_constant(CHUNK_TAB));
+    __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(c, wide_constant(CHUNK_SPACE)), tab);
+    __m256i ordinary = _mm256_or_si256(
+        _mm256_cmpgt_epi8(wide_constant(CHUNK_ORDINARY_LIMIT), _mm256_add_epi8(c, wide_constant(CHUNK_ORDINARY_SHIFT))),
+        tab);
+    chunk_masks m;
+    if (MODE & CHUNK_FILE) {
+        __m256i newline = _mm256_cmpeq_epi8(c, wide_constant(CHUNK_NEWLINE));
+        ordinary = _mm256_or_si256(ordinary, newline);
+        m.newline = (unsigned)_mm256_movemask_epi8(newline);
+    } else {
+        m.newline = 0;
+    }
+    __m256i marked = _mm256_cmpeq_epi8(_mm256_and_si256(c, wide_constant(CHUNK_QUOTE_MASK)), wide_constant(CHUNK_QUOTE));
+    marked = _mm256_or_si256(marked, _mm256_or_si256(_mm256_cmpeq_epi8(c, wide_constant(CHUNK_SLASH)),
+                                                     _mm256_cmpeq_epi8(c, wide_constant(CHUNK_APOSTROPHE))));
+    marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(c, wide_constant(CHUNK_BACKSLASH)));
+    if (MODE & CHUNK_ANSI) marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(c, wide_constant(CHUNK_QUESTION)));
+    m.word = (unsigned)_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, others), digit));
+    m.blank = (unsigned)_mm256_movemask_epi8(blank);
+    m.looked_at = MODE & CHUNK_LOOK ? (unsigned)_mm256_movemask_epi8(_mm256_or_si256(digit, others)) : ~0u;
+    m.special = ~(unsigned)_mm256_movemask_epi8(ordinary) | (unsigned)_mm256_movemask_epi8(marked);
+    return m;
+}
+
+template <int MODE>
+__attribute__((target("avx2"))) static void classify_span_wide(const unsigned char *p, unsigned most, span_masks *s) {
+    span_masks r = {0, 0, 0, 0, 0, 0};
+    const unsigned char (*k)[32] = chunk_constants_at;
+    do {
+        if (most - r.span >= 32) {
+            add_block(&r, classify_chunk_wide<MODE>(p + r.span, k), r.span);
+            r.span += 32;
+        } else {
+            add_block(&r, classify_chunk<MODE>(p + r.span, k), r.span);
+            r.span += 16;
+        }
+    } while (!r.special && r.span < most);
+    *s = r;
+}
+#undef wide_constant
+
+// Whether the processor and the system run the instructions of
+// classify_chunk_wide (the system saves the wide registers).
+static int cpu_has_wide_vectors() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+    const unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
+    if ((c & (OSXSAVE | AVX)) != (OSXSAVE | AVX)) return 0;
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    const unsigned XMM_YMM_STATE = 6;
+    if ((lo & XMM_YMM_STATE) != XMM_YMM_STATE) return 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
+    const unsigned AVX2 = 1u << 5;
+    return (b & AVX2) != 0;
+}
+
+static const int wide_vectors = cpu_has_wide_vectors();
+#endif
 
 // A number of n bytes at p that the run loop takes as take_plain_chunk
 // says: digits alone, not followed by ".".
@@ -1497,18 +1632,14 @@ static const unsigned char *take_plain_chunk(const unsigned char *p, const unsig
         long room = nul - p;  // bytes before the NUL, which may be read too
         unsigned most = room >= (long)PLAIN_CHUNK - 1 ? PLAIN_CHUNK : (unsigned)((room + 1) / 16) * 16;
         if (most == 0) return p;
-        // The blocks of 16 up to the first that holds a special byte.
-        uint64_t w = 0, b = 0, nl = 0, sp = 0, look = 0;
-        unsigned span = 0;
-        do {
-            chunk_masks m = classify_chunk<MODE>(p + span);
-            w |= (uint64_t)m.word << span;
-            look |= (uint64_t)m.looked_at << span;
-            b |= (uint64_t)m.blank << span;
-            nl |= (uint64_t)m.newline << span;
-            sp |= (uint64_t)m.special << span;
-            span += 16;
-        } while (!sp && span < most);
+        span_masks m;
+#ifdef VOK_WIDE_VECTORS
+        if (wide_vectors) classify_span_wide<MODE>(p, most, &m);
+        else
+#endif
+            classify_span<MODE>(p, most, &m);
+        uint64_t w = m.word, b = m.blank, nl = m.newline, sp = m.special, look = m.looked_at;
+        unsigned span = m.span;
         if (!(MODE & CHUNK_FILE)) {
             sp |= nl;
         } else if ((int64_t)c_lineno + st->lines + PLAIN_CHUNK >= INT32_MAX - 2) {
@@ -1626,6 +1757,37 @@ void count_run_newlines(int newlines) {
     for (int i = 0; i < newlines; i++) count_file_newline();
 }
 
+// Whether pgetc delivers the byte b, the first after white space, as
+// itself and does nothing else (see blanks_at_text_end).
+static inline int ends_blanks_plainly(int b) {
+    return reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#';
+}
+
+// Whether blanks_at_text_end, met with n blanks that end the current
+// macro text, gives them and the blanks that follow the text, and
+// nothing else.  It ends the level and goes on below: a byte pushed back
+// there ends the blanks when ends_blanks_plainly says so of it (it stays
+// pushed back); otherwise the blanks there join them, and the text there
+// may end too, after which it goes on below that.  It stops at a byte of
+// the source that ends_blanks_plainly, which it leaves there, with at
+// most 127 blanks in all; last_char becomes the byte that ends them.
+// The same bytes come from a run that takes the n blanks and ends at the
+// text's NUL, and the runs from there, each of which ends the texts that
+// end first (see get_text_run) and takes the blanks after them as blanks
+// of its own.  Only whether last_char is a newline is ever asked, and it
+// is not in either case (the blanks are not first on a line).
+static int text_ends_in_plain_blanks(long n) {
+    for (int level = def_count - 1; level >= 0; level--) {
+        const text_level &below = core.saved_text[level];
+        if (below.unputc) return n <= 127 && below.unputc < 256 && ends_blanks_plainly((int)below.unputc);
+        const unsigned char *k = below.ptr ? below.ptr : win.pos;
+        for (; *k == ' ' || *k == '\t'; k++) n++;
+        if (*k || !below.ptr) return n <= 127 && ends_blanks_plainly(*k);
+        // That text ends too.
+    }
+    return 0;
+}
+
 // The fast path of the preprocessed-output writer, while white space is
 // delivered (alltok not 0).  It is taken only when the token stream is
 // between tokens with nothing pending: no pushback, no definition held
@@ -1676,6 +1838,17 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
     *token_next = 0;
     if (unputc || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc || if_false || dont_subst)
         return 0;
+    // A macro text whose end is next is ended here as the reader ends it
+    // on meeting the NUL (nothing is pushed back and no word is being
+    // read), and the run begins below.
+    while (def_ptr && !*def_ptr) {
+        def_ptr++;
+        end_macro_level();
+        if (unputc) {
+            *token_next = 1;
+            return 0;
+        }
+    }
     const unsigned char *p = source_bytes();
     const unsigned char *start = p;
     // A token is taken when the byte after it is seen to read as itself:
@@ -1733,6 +1906,11 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
             // joins the blanks around it into one token.
             if (*q == '/') {
                 stops_again = 1;
+                goto done;
+            }
+            if (!*q && def_ptr && !st.line_start && text_ends_in_plain_blanks(q - p)) {
+                // The blanks that end a macro text, before plain bytes.
+                p = q;
                 goto done;
             }
             break;
@@ -1861,12 +2039,6 @@ static inline const unsigned char *grow_operator(int c, const unsigned char *q, 
         if (n == 3) return q;  // no operator is longer
         if (!may_end_operator(c, *q)) return q;
     }
-}
-
-// Whether pgetc delivers the byte b, the first after white space, as
-// itself and does nothing else (see blanks_at_text_end).
-static inline int ends_blanks_plainly(int b) {
-    return reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#';
 }
 
 // The blanks from p to q that end a macro text (q is its NUL), met by
