@@ -474,7 +474,7 @@ void print_toks_vok() {
                 if (newlines) {
                     // The run's newlines move the output on with the
                     // input, to its last line, where text was written.
-                    count_run_newlines(newlines);
+                    count_text_run_newlines(newlines);
                     size_t tail = 0;
                     while (run[n - 1 - tail] != '\n') tail++;
                     outpos = (int)tail;

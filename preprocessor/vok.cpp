@@ -1748,13 +1748,18 @@ static inline const unsigned char *take_line_chunk(const unsigned char *p, run_s
 // The newlines inside a text run, counted once the writer has brought
 // the output to the run's first line.
 void count_run_newlines(int newlines) {
+    for (int i = 0; i < newlines; i++) count_file_newline();
+}
+
+// The same for a text run, whose newlines are many: far from the largest
+// line number, as count_file_newline for each, at once.
+void count_text_run_newlines(int newlines) {
     if (newlines > 0 && c_lineno < INT32_MAX - newlines) {
-        // As count_file_newline for each, far from the largest number.
         core.last_nl_uncounted = 0;
         c_lineno += newlines;
         return;
     }
-    for (int i = 0; i < newlines; i++) count_file_newline();
+    count_run_newlines(newlines);
 }
 
 // Whether pgetc delivers the byte b, the first after white space, as
@@ -1794,7 +1799,7 @@ static int text_ends_in_plain_blanks(long n) {
 // for a word, no literal open, no copied line waiting, not inside a
 // directive, not in a false group.  It then scans straight from the
 // source (the macro text being read, or the file's window: see
-// source_bytes) a run of whole tokens of one line whose texts are their
+// source_bytes) a run of whole tokens whose texts are their
 // input bytes and which the writer would copy unchanged, and returns the
 // run's length with *text pointing at it (valid until the next read); 0
 // when there is none.  Every token of the run lies in the source together
@@ -1821,18 +1826,23 @@ static int text_ends_in_plain_blanks(long n) {
 // drops them (a line starts; one of a file is counted).  Later newlines
 // of a file are part of the run when the lines on both sides of them have
 // text in it, or with one empty line between them; *newlines gives their
-// number, and the caller counts them with count_run_newlines once it has
-// synchronised the output.  The run
-// stops before any other newline, and before the end of a macro text,
-// which the reader must meet to end the level.  Nothing else happens for these bytes
-// on the slow path: pgetc meets no comment and no directive, nothing is
+// number, and the caller counts them with count_text_run_newlines once it
+// has synchronised the output.  The run stops before any other newline,
+// and before the end of a macro text, which the reader must meet to end
+// the level; a run that begins there ends the level first, as the reader
+// would.  The blanks that end a macro text are part of the run where the
+// white-space token they begin would hold nothing else (see
+// text_ends_in_plain_blanks).  Nothing else happens for these bytes on
+// the slow path: pgetc meets no comment and no directive, nothing is
 // expanded, and the count of file bytes read advances by the bytes taken.
 // The writer calls hash_line once for the run, as it would before its
 // first token; before each later token it would find the output on the
 // right line, or on the line before it with text written, and write just
-// the newline that the run holds.  At the start of each line of a file the
-// tokens are taken many at a time (take_line_chunk), the same tokens that
-// the loop takes one by one.
+// the newline that the run holds.  At the start of each line of a file,
+// at the start of a macro text and after a literal, the tokens are taken
+// many at a time (take_line_chunk), the same tokens that the loop takes
+// one by one.  *token_next is set when the run stops where a run starting
+// there would stop at once.
 size_t get_text_run(const char **text, int *newlines, int *token_next) {
     *newlines = 0;
     *token_next = 0;

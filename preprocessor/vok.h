@@ -324,6 +324,7 @@ int gettok_nosub();
 // the next token through gettok first).
 size_t get_text_run(const char **text, int *newlines, int *token_next);
 void count_run_newlines(int newlines);
+void count_text_run_newlines(int newlines);
 // A run of whole tokens for the token-per-word writer (vok.cpp): each
 // token's code as the layout needs it, its text, and the input line it
 // was read on, as c_lineno showed it and as its true place.  A text of at
