@@ -1371,6 +1371,25 @@ static int special_word(const unsigned char *p, size_t n) {
     return macro_filter_may_hold((const char *)p, n);
 }
 
+// The first bytes of the words the runs look at more closely
+// whatever the macro names: digits (numbers) and "_" (__LINE__ and
+// __FILE__).  Any other word whose first byte begins no macro name has
+// its filter bit clear.
+struct word_start_table {
+    unsigned char looked_at[256];
+    constexpr word_start_table() : looked_at() {
+        for (int c = '0'; c <= '9'; c++) looked_at[c] = 1;
+        looked_at['_'] = 1;
+    }
+};
+static constexpr word_start_table word_starts;
+
+// special_word, without its tests for most words: those whose first byte
+// is neither in word_starts nor the first byte of a macro name.
+static inline int may_be_special_word(const unsigned char *p, size_t n) {
+    return (word_starts.looked_at[*p] | macro_first_bytes[*p]) && special_word(p, n);
+}
+
 
 // The state of get_text_run's loop that take_plain_chunk carries on: see
 // there.
@@ -1574,18 +1593,6 @@ static inline int plain_number(const unsigned char *p, unsigned n) {
     return p[n] != '.';
 }
 
-// The first bytes of the words take_plain_chunk looks at more closely
-// whatever the macro names: digits (numbers) and "_" (__LINE__ and
-// __FILE__).  Any other word whose first byte begins no macro name has
-// its filter bit clear.
-struct word_start_table {
-    unsigned char looked_at[256];
-    constexpr word_start_table() : looked_at() {
-        for (int c = '0'; c <= '9'; c++) looked_at[c] = 1;
-        looked_at['_'] = 1;
-    }
-};
-static constexpr word_start_table word_starts;
 
 // The classes of the bytes take_plain_chunk can start with (not worth a
 // call for the others, which end the stretch at once).
@@ -1722,18 +1729,28 @@ static const unsigned char *take_plain_chunk(const unsigned char *p, const unsig
 }
 #endif
 
-// The run's loop at the start of a line of a file, of a macro text or
-// after a literal: the tokens from p, as many as take_plain_chunk takes
-// at once.  Elsewhere the loop goes on one token at a time: a stretch
-// after a word that may be a macro is mostly too short to be worth the
-// bytes it looks at.
+// The bytes before its end from which a macro text is worth the vector
+// scan (see take_line_chunk).
+static const long LONG_MACRO_TEXT = 128;
+
+// The run's loop at the start of a line of a file, of a long macro text
+// or after a literal: the tokens from p, as many as take_plain_chunk
+// takes at once.  Elsewhere the loop goes on one token at a time: a
+// stretch after a word that may be a macro is mostly too short to be
+// worth the bytes it looks at.
+
 static inline const unsigned char *take_line_chunk(const unsigned char *p, run_state *st) {
 #ifdef __SSE2__
     if (CHUNK_START_CLASSES >> run_classes.of[*p] & 1) {
         const unsigned char *nul = def_ptr ? def_end : win.end;
         if (nul - p < 15) return p;
         int ansi = dialect == DIALECT_ANSI;
-        if (def_ptr) return ansi ? take_plain_chunk<CHUNK_ANSI>(p, nul, st) : take_plain_chunk<0>(p, nul, st);
+        if (def_ptr) {
+            // Most macro texts are short, or begin with a macro's name:
+            // the run's loop takes them for less.
+            if (nul - p < LONG_MACRO_TEXT || macro_first_bytes[*p]) return p;
+            return ansi ? take_plain_chunk<CHUNK_ANSI>(p, nul, st) : take_plain_chunk<0>(p, nul, st);
+        }
         if (macro_first_letter)
             return ansi ? take_plain_chunk<CHUNK_ANSI | CHUNK_FILE>(p, nul, st) : take_plain_chunk<CHUNK_FILE>(p, nul, st);
         return ansi ? take_plain_chunk<CHUNK_ANSI | CHUNK_FILE | CHUNK_LOOK>(p, nul, st)
@@ -1926,7 +1943,7 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
             break;
         case RUN_WORD:
             while (word_chars.is[*q]) q++;
-            if (q - p > 127 || special_word(p, (size_t)(q - p))) {
+            if (q - p > 127 || may_be_special_word(p, (size_t)(q - p))) {
                 stops_again = 1;
                 goto done;
             }
