@@ -8,7 +8,8 @@
 // kept for the rest of the run.  Each entry carries its own copy of the
 // name in the same allocation; values are never read or freed here.
 // Beside the table, macro_filter keeps one bit for every name ever stored
-// as a macro, so that a word whose bit is clear needs no look-up, and
+// as a macro (and a flag for the first byte of each), so that a word whose
+// bit is clear needs no look-up, and
 // read_macro remembers under each bit the macro entry it found last.
 #include <stddef.h>
 #include <stdint.h>
@@ -65,9 +66,9 @@ static void macro_filter_add(const char *name) {
     if (!name[0]) return;
     unsigned bit = macro_filter_bit(name, strlen(name));
     macro_filter[bit / 64] |= (uint64_t)1 << (bit % 64);
-    macro_first_bytes[(unsigned char)name[0]] = 1;
-    int c = (unsigned char)name[0];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) macro_first_letter = 1;
+    int first = (unsigned char)name[0];
+    macro_first_bytes[first] = 1;
+    if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) macro_first_letter = 1;
 }
 
 void macro_filter_clear() {
