@@ -2083,7 +2083,8 @@ static inline const unsigned char *grow_operator(int c, const unsigned char *q, 
 // back again.  Otherwise the token goes on as scan_token's loop goes on.
 __attribute__((always_inline)) static inline int blanks_at_text_end(const unsigned char *p, const unsigned char *q, int line_start) {
     int blanks = (int)(q - p);
-    memcpy(curword, p, (size_t)blanks);
+    if (blanks <= 16) copy_short(curword, (const char *)p, (size_t)blanks);
+    else memcpy(curword, p, (size_t)blanks);
     curword[blanks] = 0;
     if (!line_start) last_char = q[-1];
     def_ptr = q + 1;  // the reader takes the NUL, then ends the level
@@ -2755,7 +2756,8 @@ static inline int look_up_dump_word(token_run *r, const unsigned char *p, const 
     size_t n = (size_t)(q - p);
     last_char = *p;
     curlen = (int)n;
-    memcpy(curword, p, n);
+    if (n <= 16) copy_short(curword, (const char *)p, n);
+    else memcpy(curword, p, n);
     curword[n] = 0;
     source_take(q);
     push_back_word_end();
@@ -2768,8 +2770,31 @@ static inline int look_up_dump_word(token_run *r, const unsigned char *p, const 
 }
 
 // scan_run_literal for the dump's runs (a function of their own, so that
-// the token runs keep theirs inline).
-__attribute__((noinline)) static const unsigned char *scan_dump_literal(const unsigned char *p, int *escaped) {
+// the token runs keep theirs inline).  While the bytes lie before LIMIT,
+// the last byte from which sixteen can be read (or null), sixteen are
+// looked at at once: a literal whose closing quote comes before any
+// control byte and any backslash ends there, without escapes (as
+// scan_literal_run ends it); any other is left to scan_literal_run.
+__attribute__((noinline)) static const unsigned char *scan_dump_literal(const unsigned char *p, int *escaped,
+                                                                       const unsigned char *limit) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8((char)*p);
+    for (const unsigned char *k = p + 1; k <= limit && (size_t)(k - p) <= RUN_LITERAL_MAX; k += 16) {
+        __m128i c = _mm_loadu_si128((const __m128i *)k);
+        __m128i control = _mm_andnot_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(31)), c));
+        unsigned ends = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(c, quote));
+        unsigned other = (unsigned)_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))));
+        if (!(ends | other)) continue;
+        if (!ends || (other && __builtin_ctz(other) < __builtin_ctz(ends))) break;
+        const unsigned char *q = k + __builtin_ctz(ends) + 1;
+        if ((size_t)(q - p) > RUN_LITERAL_MAX) return nullptr;
+        *escaped = 0;
+        return q;
+    }
+#else
+    (void)limit;
+#endif
     const unsigned char *q = scan_literal_run(p);
     if (!q || (size_t)(q - p) > RUN_LITERAL_MAX) return nullptr;
     *escaped = memchr(p, '\\', (size_t)(q - p)) != nullptr;
@@ -2875,10 +2900,8 @@ static inline int run_dump_directive(token_run *r) {
 
 // What the tokens of a dump run take from where they are read: the line,
 // as c_lineno shows it and as its true place, and the last byte from
-// which 16 can be read at once (see add_run_token), or null.  Kept in the
-// run's own record, which stores into the tokens cannot change, and noted
-// again after every step that may move the reader to another line or
-// source.
+// which 16 can be read at once (see add_run_token), or null.  Noted again
+// after every step that may move the reader to another line or source.
 struct dump_place {
     int32_t lineno;
     int64_t line;
@@ -2892,9 +2915,9 @@ static inline void note_dump_place(dump_place *at) {
     at->copy_limit = room_end ? room_end - sizeof(run_token{}.bytes) : nullptr;
 }
 
-// add_run_token for a token read at AT.
-static inline void add_dump_token(token_run *r, int code, const unsigned char *text, size_t len, const dump_place *at) {
-    run_token *k = &r->toks[r->count++];
+// add_run_token for the token at K of a run, read at AT.
+static inline void put_dump_token(token_run *r, run_token *k, int code, const unsigned char *text, size_t len,
+                                  const dump_place *at) {
     k->code = code;
     k->len = (int)len;
     k->lineno = at->lineno;
@@ -2911,9 +2934,31 @@ static inline void add_dump_token(token_run *r, int code, const unsigned char *t
     }
 }
 
+// A comment from the "/" at p, as the run takes it (see get_token_run):
+// the end scan_dump_comment gives, with the newlines of a block comment
+// counted as the reader counts them (AT noted again), or null when the
+// run is to stop there (not near the largest line number, where the
+// count stops).  Kept out of the run's loop, which most tokens take.
+__attribute__((noinline)) static const unsigned char *take_dump_comment(const unsigned char *p, dump_place *at) {
+    int newlines;
+    const unsigned char *q = scan_dump_comment(p, &newlines, at->copy_limit);
+    if (!q || !newlines) return q;
+    if (def_ptr) {
+        core.last_nl_uncounted = 1;
+    } else {
+        if (c_lineno >= INT32_MAX - 1 - newlines) return nullptr;
+        count_run_newlines(newlines);
+        note_dump_place(at);
+    }
+    return q;
+}
+
 // Up to max tokens for the dump (see above), their texts valid until the
 // next read.  curword and curlen are left as gettok leaves them after the
-// last token: its text, or a literal's closing quote.
+// last token: its text, or a literal's closing quote.  The run's count,
+// last_char and place are kept in locals (the stores into the tokens
+// could otherwise be taken to change them), stored back before every
+// call that uses them and read again after it.
 size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
     if (alltok != 1 || core.gettok_at_end || core.pending_copy || quoted_str || unputc || core.pending_held ||
         in_preproc || if_false || dont_subst)
@@ -2926,11 +2971,14 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
     const unsigned char *p = source_bytes();
     dump_place at;
     note_dump_place(&at);
-    while (r->count < max) {
+    size_t count = 0;
+    int lc = last_char;
+    while (count < max) {
         int c = *p;
         const unsigned char *q = p + 1;  // the end of the token at p
         int t;
         int cls = run_classes.of[c];
+        int go_on;
         switch (cls) {
         case RUN_BLANK: {
             while (*q == ' ' || *q == '\t') q++;
@@ -2941,14 +2989,13 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 // on may carry out a directive line), and as the first
                 // token of a run in an included file (it may read past
                 // its end; see get_token_run).
-                if (r->count && (fi_count > 0 || last_char == '\n')) goto done;
-                int go_on = take_dump_text_end_blanks(r, p, q);
-                p = source_bytes();
-                note_dump_place(&at);
-                if (!go_on) goto done;
-                continue;
+                if (count && (fi_count > 0 || lc == '\n')) goto done;
+                r->count = count;
+                last_char = lc;
+                go_on = take_dump_text_end_blanks(r, p, q);
+                goto moved;
             }
-            if (last_char == '\n' && *q == '#') goto done;
+            if (lc == '\n' && *q == '#') goto done;
             const unsigned char *e = q;  // where the run goes on
             if (*q == '/') {
                 // The blank loop of scan_token reads the "/" through
@@ -2965,26 +3012,16 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 // the run's operator step reads them.
                 int block = q[1] == '*';
                 if (q[1] == '/' || block) {
-                    int newlines;
-                    if ((ansi && block) || !(e = scan_dump_comment(q, &newlines, at.copy_limit))) goto done;
-                    if (block && newlines) {
-                        if (def_ptr) {
-                            core.last_nl_uncounted = 1;
-                        } else {
-                            if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
-                            count_run_newlines(newlines);
-                            note_dump_place(&at);
-                        }
-                    }
-                    last_char = block ? COMMENT_MARK : '/';
+                    if ((ansi && block) || !(e = take_dump_comment(q, &at))) goto done;
+                    lc = block ? COMMENT_MARK : '/';
                 } else if (!ends_token[q[1]]) {
                     goto done;
                 }
             } else if (!ends_token[*q]) {
                 goto done;
             }
-            if (last_char != '\n' && e == q) last_char = q[-1];
-            add_dump_token(r, TK_WSPACE, p, (size_t)(q - p), &at);
+            if (lc != '\n' && e == q) lc = q[-1];
+            put_dump_token(r, &toks[count++], TK_WSPACE, p, (size_t)(q - p), &at);
             p = e;
             continue;
         }
@@ -2996,9 +3033,10 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             } else {
                 if (c_lineno >= INT32_MAX - 1) goto done;
                 count_file_newline();
-                note_dump_place(&at);
+                at.lineno = c_lineno;
+                at.line = (int64_t)c_lineno + c_lines_over;
             }
-            last_char = '\n';
+            lc = '\n';
             p = q;
             continue;
         case RUN_WORD: {
@@ -3008,14 +3046,13 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             if (macro_filter_may_hold((const char *)p, n)) {
                 // Tokens taken before a look-up in an included file go
                 // first (see get_token_run).
-                if (fi_count > 0 && r->count) goto done;
-                int go_on = look_up_dump_word(r, p, q);
-                p = source_bytes();
-                note_dump_place(&at);
-                if (!go_on) goto done;
-                continue;
+                if (fi_count > 0 && count) goto done;
+                r->count = count;
+                last_char = lc;
+                go_on = look_up_dump_word(r, p, q);
+                goto moved;
             }
-            const token_trans *k = keyword_of((const char *)p, (unsigned)n);
+            const token_trans *k = keyword_of((const char *)p, n);
             t = k ? k->token : TK_WORD;
             break;
         }
@@ -3025,9 +3062,9 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             break;
         case RUN_QUOTE: {
             int escaped;
-            if (!whole_literals || ansi || !ends_token[*q] || !(q = scan_dump_literal(p, &escaped))) goto done;
-            last_char = escaped ? '\\' : c;
-            add_run_token(r, c, (const char *)p, (size_t)(q - p));
+            if (!whole_literals || ansi || !ends_token[*q] || !(q = scan_dump_literal(p, &escaped, at.copy_limit))) goto done;
+            lc = escaped ? '\\' : c;
+            put_dump_token(r, &toks[count++], c, p, (size_t)(q - p), &at);
             p = q;
             continue;
         }
@@ -3036,41 +3073,30 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 // A comment: no token, as in get_token_run.  In the ANSI
                 // dialect a block comment reads as a blank, which would
                 // join the blanks around it.
-                int newlines;
                 if (ansi && *q == '*') goto done;
-                q = scan_dump_comment(p, &newlines, at.copy_limit);
+                q = take_dump_comment(p, &at);
                 if (!q) goto done;
-                if (newlines) {
-                    if (def_ptr) {
-                        core.last_nl_uncounted = 1;
-                    } else {
-                        if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
-                        count_run_newlines(newlines);
-                        note_dump_place(&at);
-                    }
-                }
-                last_char = '/';
+                lc = '/';
                 p = q;
                 continue;
             }
             [[fallthrough]];
         case RUN_HASH:
-            if (c == '#' && last_char == '\n') {
+            if (c == '#' && lc == '\n') {
                 // A directive line: the output must have been brought to
                 // the lines of a file before it changes (see
                 // get_token_run).
-                if (r->count && (fi_count > 0 || !directive_keeps_file(q))) goto done;
+                if (count && (fi_count > 0 || !directive_keeps_file(q))) goto done;
                 source_take(q);
-                int go_on = run_dump_directive(r);
-                p = source_bytes();
-                note_dump_place(&at);
-                if (!go_on) goto done;
-                continue;
+                r->count = count;
+                last_char = lc;
+                go_on = run_dump_directive(r);
+                goto moved;
             }
             [[fallthrough]];
         case RUN_QUESTION:
         case RUN_OTHER:
-            if (!starts_plain_operator(cls, *q, last_char == '\n')) goto done;
+            if (!starts_plain_operator(cls, *q, lc == '\n')) goto done;
             q = grow_operator(c, q, ends_token, &t);
             if (!q) goto done;
             break;
@@ -3081,24 +3107,35 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 source_take(p);
                 def_ptr++;
                 end_macro_level();
-                int go_on = take_dump_pushback(r);
-                p = source_bytes();
-                note_dump_place(&at);
-                if (!go_on) goto done;
-                continue;
+                r->count = count;
+                last_char = lc;
+                go_on = take_dump_pushback(r);
+                goto moved;
             }
             // Control bytes, the NUL after the window, the backslash and
             // bytes above 126.
             goto done;
         }
-        last_char = c;
-        add_dump_token(r, t, p, (size_t)(q - p), &at);
+        lc = c;
+        put_dump_token(r, &toks[count++], t, p, (size_t)(q - p), &at);
         p = q;
+        continue;
+    moved:
+        // After a step made by the reader's own functions: the run goes
+        // on from where they left the source, when go_on says it may.
+        count = r->count;
+        lc = last_char;
+        p = source_bytes();
+        note_dump_place(&at);
+        if (!go_on) goto stopped;
     }
 done:
     source_take(p);
-    if (r->count) {
-        const run_token *last = &toks[r->count - 1];
+    last_char = lc;
+stopped:
+    r->count = count;
+    if (count) {
+        const run_token *last = &toks[count - 1];
         size_t n = (size_t)last->len;
         const char *text = last->text;
         if (last->code == '"' || last->code == '\'') {
@@ -3109,7 +3146,7 @@ done:
         curword[n] = 0;
         curlen = (int)n;
     }
-    return r->count;
+    return count;
 }
 
 // ======================================================================
