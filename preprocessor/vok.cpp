@@ -2801,6 +2801,16 @@ __attribute__((noinline)) static const unsigned char *scan_dump_literal(const un
     return q;
 }
 
+// The number of bits set in a 16-bit mask.  Written out, because the
+// builtin has no instruction on the baseline processor and would become a
+// call into the compiler's runtime library, which the program does not link.
+static inline int count_mask_bits(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    return (int)((m + (m >> 8)) & 0x1fu);
+}
+
 // scan_run_comment for the dump's runs, sixteen bytes at a time while
 // they lie before LIMIT, the last byte from which sixteen can be read (or
 // null), then byte by byte.  The bytes that do not read as themselves
@@ -2838,11 +2848,11 @@ static const unsigned char *scan_dump_comment(const unsigned char *p, int *newli
             if (ends) {
                 unsigned at = (unsigned)__builtin_ctz(ends);
                 if (bad & ((1u << at) - 1)) return nullptr;
-                *newlines = count + __builtin_popcount(nl & ((1u << at) - 1));
+                *newlines = count + count_mask_bits(nl & ((1u << at) - 1));
                 return q + at + 1;
             }
             if (bad) return nullptr;
-            count += __builtin_popcount(nl);
+            count += count_mask_bits(nl);
         }
         prev = q[15];
         q += 16;
