@@ -1,6 +1,8 @@
 // token2.cpp - recogniser for the keywords.
 //
-// The token stream hands every finished word to is_ckey.  A perfect hash
+// The token stream hands every finished word to is_ckey, through
+// keyword_of, which first tests the word's length and first byte against
+// keyword_start_bits (made from wordlist below).  A perfect hash
 // picks the one slot of wordlist that could hold the word: its length plus
 // the association values of its first character and, for words of three
 // or more characters, of its third.  Characters that appear in no keyword

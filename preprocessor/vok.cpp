@@ -17,7 +17,8 @@
 // pending the common cases can take bytes straight from the window or the
 // macro text instead of one call of the readers per byte: text runs for
 // the preprocessed-output writer (get_text_run), runs of tokens for its
-// token-per-word layout (get_token_run), whole tokens in gettok
+// token-per-word layout (get_token_run) and for the token dump
+// (get_dump_run), whole tokens in gettok
 // (fast_token) and in directive lines (fast_directive_token), runs of
 // word, number, comment and argument bytes, and the arguments of a call
 // that lies whole in the source, used where they lie.  Each fast path
