@@ -1430,11 +1430,12 @@ static constexpr chunk_constant_table chunk_constants;
 // leaves the constants in memory.
 static const unsigned char (*volatile chunk_constants_at)[32] = chunk_constants.byte;
 
-// What take_plain_chunk reads: CHUNK_ANSI for the ANSI dialect,
-// CHUNK_FILE for a file's window (else a macro text, where a newline ends
-// a run), CHUNK_LOOK (with CHUNK_FILE) when no macro name begins with a
-// letter, so that only the words of word_starts need a closer look.
-enum { CHUNK_ANSI = 1, CHUNK_FILE = 2, CHUNK_LOOK = 4 };
+// What take_plain_chunk reads: CHUNK_FILE for a file's window (else a
+// macro text, where a newline ends a run), CHUNK_LOOK (with CHUNK_FILE)
+// when no macro name begins with a letter, so that only the words of
+// word_starts need a closer look.  (The dialect is a run-time argument:
+// each variant is a large function.)
+enum { CHUNK_FILE = 2, CHUNK_LOOK = 4 };
 
 // The classes of 16 bytes that take_plain_chunk needs, one bit per byte.
 // special: the bytes the run's loop looks at more closely, but for the
@@ -1446,7 +1447,7 @@ struct chunk_masks {
 
 #define chunk_constant(index) _mm_load_si128((const __m128i *)k[index])
 template <int MODE>
-static inline chunk_masks classify_chunk(const unsigned char *p, const unsigned char (*k)[32]) {
+static inline chunk_masks classify_chunk(const unsigned char *p, const unsigned char (*k)[32], int ansi) {
     __m128i c = _mm_loadu_si128((const __m128i *)p);
     // A range of bytes [lo, lo + n) is one signed compare once lo is
     // moved to -128: the bytes below lo wrap round to the top.
@@ -1474,7 +1475,7 @@ static inline chunk_masks classify_chunk(const unsigned char *p, const unsigned 
     marked = _mm_or_si128(marked, _mm_or_si128(_mm_cmpeq_epi8(c, chunk_constant(CHUNK_SLASH)),
                                                _mm_cmpeq_epi8(c, chunk_constant(CHUNK_APOSTROPHE))));
     marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, chunk_constant(CHUNK_BACKSLASH)));
-    if (MODE & CHUNK_ANSI) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, chunk_constant(CHUNK_QUESTION)));
+    if (ansi) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, chunk_constant(CHUNK_QUESTION)));
     m.word = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, others), digit));
     m.blank = (unsigned)_mm_movemask_epi8(blank);
     m.looked_at = MODE & CHUNK_LOOK ? (unsigned)_mm_movemask_epi8(_mm_or_si128(digit, others)) : 0xffffu;
@@ -1500,11 +1501,11 @@ static inline void add_block(span_masks *s, chunk_masks m, unsigned at) {
 }
 
 template <int MODE>
-static inline void classify_span(const unsigned char *p, unsigned most, span_masks *s) {
+static inline void classify_span(const unsigned char *p, unsigned most, span_masks *s, int ansi) {
     *s = span_masks{0, 0, 0, 0, 0, 0};
     const unsigned char (*k)[32] = chunk_constants_at;
     do {
-        add_block(s, classify_chunk<MODE>(p + s->span, k), s->span);
+        add_block(s, classify_chunk<MODE>(p + s->span, k, ansi), s->span);
         s->span += 16;
     } while (!s->special && s->span < most);
 }
@@ -1516,7 +1517,7 @@ static inline void classify_span(const unsigned char *p, unsigned most, span_mas
 // instructions (see wide_vectors); the same tests, byte for byte.
 template <int MODE>
 __attribute__((target("avx2"))) static inline chunk_masks classify_chunk_wide(const unsigned char *p,
-                                                                             const unsigned char (*k)[32]) {
+                                                                             const unsigned char (*k)[32], int ansi) {
     __m256i c = _mm256_loadu_si256((const __m256i *)p);
     __m256i lower = _mm256_or_si256(c, wide_constant(CHUNK_CASE));
     __m256i letter = _mm256_cmpgt_epi8(wide_constant(CHUNK_LETTER_LIMIT),
@@ -1541,7 +1542,7 @@ __attribute__((target("avx2"))) static inline chunk_masks classify_chunk_wide(co
     marked = _mm256_or_si256(marked, _mm256_or_si256(_mm256_cmpeq_epi8(c, wide_constant(CHUNK_SLASH)),
                                                      _mm256_cmpeq_epi8(c, wide_constant(CHUNK_APOSTROPHE))));
     marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(c, wide_constant(CHUNK_BACKSLASH)));
-    if (MODE & CHUNK_ANSI) marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(c, wide_constant(CHUNK_QUESTION)));
+    if (ansi) marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(c, wide_constant(CHUNK_QUESTION)));
     m.word = (unsigned)_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, others), digit));
     m.blank = (unsigned)_mm256_movemask_epi8(blank);
     m.looked_at = MODE & CHUNK_LOOK ? (unsigned)_mm256_movemask_epi8(_mm256_or_si256(digit, others)) : ~0u;
@@ -1550,15 +1551,16 @@ __attribute__((target("avx2"))) static inline chunk_masks classify_chunk_wide(co
 }
 
 template <int MODE>
-__attribute__((target("avx2"))) static void classify_span_wide(const unsigned char *p, unsigned most, span_masks *s) {
+__attribute__((target("avx2"))) static void classify_span_wide(const unsigned char *p, unsigned most, span_masks *s,
+                                                               int ansi) {
     span_masks r = {0, 0, 0, 0, 0, 0};
     const unsigned char (*k)[32] = chunk_constants_at;
     do {
         if (most - r.span >= 32) {
-            add_block(&r, classify_chunk_wide<MODE>(p + r.span, k), r.span);
+            add_block(&r, classify_chunk_wide<MODE>(p + r.span, k, ansi), r.span);
             r.span += 32;
         } else {
-            add_block(&r, classify_chunk<MODE>(p + r.span, k), r.span);
+            add_block(&r, classify_chunk<MODE>(p + r.span, k, ansi), r.span);
             r.span += 16;
         }
     } while (!r.special && r.span < most);
@@ -1635,17 +1637,17 @@ static inline uint64_t low_bits(unsigned n) { return n >= 64 ? ~(uint64_t)0 : ((
 // literal.
 template <int MODE>
 static const unsigned char *take_plain_chunk(const unsigned char *p, const unsigned char *nul, run_state *st) {
-    const int ansi = MODE & CHUNK_ANSI;
+    const int ansi = dialect == DIALECT_ANSI;
     for (;;) {
         long room = nul - p;  // bytes before the NUL, which may be read too
         unsigned most = room >= (long)PLAIN_CHUNK - 1 ? PLAIN_CHUNK : (unsigned)((room + 1) / 16) * 16;
         if (most == 0) return p;
         span_masks m;
 #ifdef VOK_WIDE_VECTORS
-        if (wide_vectors) classify_span_wide<MODE>(p, most, &m);
+        if (wide_vectors) classify_span_wide<MODE>(p, most, &m, ansi);
         else
 #endif
-            classify_span<MODE>(p, most, &m);
+            classify_span<MODE>(p, most, &m, ansi);
         uint64_t w = m.word, b = m.blank, nl = m.newline, sp = m.special, look = m.looked_at;
         unsigned span = m.span;
         if (!(MODE & CHUNK_FILE)) {
@@ -1745,17 +1747,14 @@ static inline const unsigned char *take_line_chunk(const unsigned char *p, run_s
     if (CHUNK_START_CLASSES >> run_classes.of[*p] & 1) {
         const unsigned char *nul = def_ptr ? def_end : win.end;
         if (nul - p < 15) return p;
-        int ansi = dialect == DIALECT_ANSI;
         if (def_ptr) {
             // Most macro texts are short, or begin with a macro's name:
             // the run's loop takes them for less.
             if (nul - p < LONG_MACRO_TEXT || macro_first_bytes[*p]) return p;
-            return ansi ? take_plain_chunk<CHUNK_ANSI>(p, nul, st) : take_plain_chunk<0>(p, nul, st);
+            return take_plain_chunk<0>(p, nul, st);
         }
-        if (macro_first_letter)
-            return ansi ? take_plain_chunk<CHUNK_ANSI | CHUNK_FILE>(p, nul, st) : take_plain_chunk<CHUNK_FILE>(p, nul, st);
-        return ansi ? take_plain_chunk<CHUNK_ANSI | CHUNK_FILE | CHUNK_LOOK>(p, nul, st)
-                    : take_plain_chunk<CHUNK_FILE | CHUNK_LOOK>(p, nul, st);
+        if (macro_first_letter) return take_plain_chunk<CHUNK_FILE>(p, nul, st);
+        return take_plain_chunk<CHUNK_FILE | CHUNK_LOOK>(p, nul, st);
     }
 #else
     (void)st;
@@ -1777,7 +1776,7 @@ void count_text_run_newlines(int newlines) {
         c_lineno += newlines;
         return;
     }
-    count_run_newlines(newlines);
+    for (int i = 0; i < newlines; i++) count_file_newline();
 }
 
 // Whether pgetc delivers the byte b, the first after white space, as
