@@ -409,54 +409,52 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
     outpos += (int)len;
 }
 
-// The token-per-word writer's fast path: a run of tokens from
-// get_token_run, each synchronised to its line and laid out and written
-// as the loop of print_toks_vok would do when gettok returns it (none of
-// them is __LINE__ or __FILE__; a literal comes whole, and the writer
-// would write its pieces one after the other without a blank).  Whether
-// any was written.
+// The token-per-word writer's fast path: get_token_run writes a run of
+// tokens into the buffer itself, each synchronised to its line and laid
+// out as the loop of print_toks_vok would do when gettok returns it (none
+// of them is __LINE__ or __FILE__; a literal comes whole, and the writer
+// would write its pieces one after the other without a blank).  The
+// common cases it writes inline; the others come to put_run_token.
+// Whether any token was written.
+static void hand_over_output(token_out *o, const token_layout *layout) {
+    o->fill = obuf + olen;
+    o->inline_end = obuf + sizeof obuf - TOKEN_OUT_SLACK;
+    o->pos = outpos;
+    o->braces = layout->braces;
+    o->parens = layout->parens;
+    o->line = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
+    o->serial = c_file_serial;
+}
+
+// The writer's state as the run left it in *o.  The output's line is
+// last_line already unless the run moved it on inline.
+void note_run_output(const token_out *o) {
+    olen = (size_t)(o->fill - obuf);
+    outpos = o->pos;
+    if (o->line > 0) last_line = o->line;
+}
+
+void put_run_token(token_out *o, int code, const char *text, size_t len) {
+    note_run_output(o);
+    hash_line();
+    token_layout l = {o->braces, o->parens};
+    put_laid_out(code, text, len, &l);
+    o->braces = l.braces;
+    o->parens = l.parens;
+    o->fill = obuf + olen;
+    o->pos = outpos;
+    o->line = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
+    o->serial = c_file_serial;
+}
+
 static int write_token_run(token_layout *layout) {
-    run_token toks[RUN_TOKENS];
-    size_t n = get_token_run(toks, RUN_TOKENS);
-    // The line the output is on, while it is one of the current file's
-    // (all tokens of a run are), else -1; the buffer's fill and outpos are
-    // kept in locals meanwhile, stored back around every call that uses
-    // them (stores into the buffer could otherwise be taken to change
-    // them).
-    int64_t synced = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
-    token_layout l = *layout;
-    size_t fill = olen;
-    int pos = outpos;
-    for (size_t i = 0; i < n; i++) {
-        const run_token *k = &toks[i];
-        size_t len = (size_t)k->len;
-        if (k->line != synced) {
-            olen = fill;
-            outpos = pos;
-            hash_line_at(k->lineno, k->line);
-            fill = olen;
-            pos = outpos;
-            synced = k->line;
-        }
-        if (pos && len <= sizeof k->bytes && sizeof obuf - fill > sizeof k->bytes + 1) {
-            // As put_laid_out, the text's 16 bytes moved at once.
-            if (k->code < TK_WSPACE) count_layout_char(k->code, &l);
-            obuf[fill] = ' ';
-            memcpy(obuf + fill + 1, k->bytes, sizeof k->bytes);
-            fill += len + 1;
-            pos += (int)len + 1;
-            continue;
-        }
-        olen = fill;
-        outpos = pos;
-        put_laid_out(k->code, k->text, len, &l);
-        fill = olen;
-        pos = outpos;
-    }
-    olen = fill;
-    outpos = pos;
-    *layout = l;
-    return n != 0;
+    token_out o;
+    hand_over_output(&o, layout);
+    int taken = get_token_run(&o);
+    note_run_output(&o);
+    layout->braces = o.braces;
+    layout->parens = o.parens;
+    return taken;
 }
 
 void print_toks_vok() {

@@ -2346,33 +2346,34 @@ static int fast_directive_token() {
 // ---- Runs of tokens for the token-per-word writer ----------------------
 //
 // The fast path of the token-per-word writer (-T: white space dropped,
-// alltok 0) gives the writer whole tokens, each with its code as the
-// layout needs it (keywords other than case and default come as TK_WORD;
-// a literal comes whole, under the code of its quote), its text and its
-// line.  It is taken under the conditions of fast_token plus those gettok
-// tests first (no literal open, no copied line waiting, not at the end),
-// and each step below reads exactly what the token stream would read for
-// it, with the same effect on the reader, the line count, last_char and
-// the work bounds; the run stops wherever a step would do more, leaving
-// the rest to gettok.  None of the steps changes those conditions, so
-// they hold for the whole run.  Since newlines are counted as they are
-// met, every token carries the line the writer is to synchronise to.
+// alltok 0) takes whole tokens and writes each straight into the writer's
+// output (token_out) as the writer writes what gettok gives: synchronised
+// to its line, then laid out (keywords other than case and default are
+// laid out as any word; a literal comes whole, as the writer would write
+// its pieces one after the other).  It is taken under the conditions of
+// fast_token plus those gettok tests first (no literal open, no copied
+// line waiting, not at the end), and each step below reads exactly what
+// the token stream would read for it, with the same effect on the reader,
+// the line count, last_char and the work bounds; the run stops wherever a
+// step would do more, leaving the rest to gettok.  None of the steps
+// changes those conditions, so they hold for the whole run.  Newlines are
+// counted as they are met, so each token is written on the line the
+// writer would find for it.
+//
+// A token is written as soon as it is taken, before the reader moves on
+// under its text (a look-up may refill the window or read past the end of
+// a macro text; an ended text gives its block back for the next
+// replacement).  The writer's state stays in a copy of the run's own
+// (nothing else holds its address, so stores into the buffer leave it in
+// registers), handed back before every call that may end the run with a
+// fatal error (which flushes what was written) or that moves the reader
+// to another file.
 
-// Token texts are copied as tokens are taken, since the reader may move
-// on under them before the writer sees them (a look-up may refill the
-// window or read past the end of a macro text; an ended text gives its
-// block back for the next replacement).  A short text goes into its
-// record; a longer one into run_texts, where every token of a run fits:
-// words and numbers have at most 127 bytes, and a literal is taken into a
-// run only up to RUN_LITERAL_MAX bytes.
+// The input's true line (c_lineno stops at its largest value).
+static inline int64_t run_input_line() { return (int64_t)c_lineno + c_lines_over; }
+
+// A literal is taken into a run only up to this many bytes.
 static const size_t RUN_LITERAL_MAX = 255;
-static char run_texts[RUN_TOKENS * (RUN_LITERAL_MAX + 1)];
-
-struct token_run {
-    run_token *toks;
-    size_t count, max;
-    size_t used;  // bytes of run_texts in use
-};
 
 // Where the memory that holds the source's bytes ends, when it is known:
 // a file's window, or a replacement text's block; else null.  Bytes past
@@ -2382,28 +2383,44 @@ static const unsigned char *source_room_end() {
     return win.buf ? win.buf + WINDOW_SIZE + 1 : nullptr;
 }
 
-// A token of the run.  When room_end says that 16 bytes can be read at
-// text, a short text is moved whole, those past it included.
-static inline void add_run_token(token_run *r, int code, const char *text, size_t len,
-                                 const unsigned char *room_end = nullptr) {
-    run_token *k = &r->toks[r->count++];
-    k->code = code;
-    k->len = (int)len;
-    k->lineno = c_lineno;
-    k->line = (int64_t)c_lineno + c_lines_over;
-    if (len <= sizeof k->bytes) {
-        if (room_end && (const unsigned char *)text + sizeof k->bytes <= room_end)
-            memcpy(k->bytes, text, sizeof k->bytes);
-        else
-            copy_short(k->bytes, text, len);
-        k->text = k->bytes;
-    } else {
-        char *d = run_texts + r->used;
-        memcpy(d, text, len);
-        r->used += len;
-        k->text = d;
+// source_room_end as an address, 0 when not known.
+static inline uintptr_t source_room_bound() { return (uintptr_t)source_room_end(); }
+
+// What a token's code does to the layout's counts, as lay_out_token
+// counts them: on a line's first token the flags (before its indent and
+// after its text), after text on the line the steps of count_layout_char
+// (case and default lower the brace count and raise it again, so only
+// one-byte codes change them).  Every code a run writes is below
+// RUN_CODES.
+enum {
+    LAYOUT_CLOSES_BRACE = 1,    // "}", case, default: one brace less before
+    LAYOUT_OPENS_BRACE = 2,     // "{", case, default: one more after
+    LAYOUT_CLOSES_PAREN = 4,    // ")": one parenthesis less before
+    LAYOUT_OPENS_PAREN = 8,     // "(": one more after
+    LAYOUT_ENDS_STATEMENT = 16  // ";": none open after
+};
+static const int RUN_CODES = 0x400;
+struct run_layout_table {
+    unsigned char flags[RUN_CODES];
+    signed char brace_step[RUN_CODES], paren_step[RUN_CODES];
+    signed char paren_keep[RUN_CODES];  // 0 where the count ends at 0, else all bits
+    constexpr run_layout_table() : flags(), brace_step(), paren_step(), paren_keep() {
+        for (int c = 0; c < RUN_CODES; c++) paren_keep[c] = -1;
+        flags['}'] = flags[TK_CASE] = flags[TK_DEFAULT] = LAYOUT_CLOSES_BRACE;
+        flags['{'] = LAYOUT_OPENS_BRACE;
+        flags[TK_CASE] |= LAYOUT_OPENS_BRACE;
+        flags[TK_DEFAULT] |= LAYOUT_OPENS_BRACE;
+        flags[')'] = LAYOUT_CLOSES_PAREN;
+        flags['('] = LAYOUT_OPENS_PAREN;
+        flags[';'] = LAYOUT_ENDS_STATEMENT;
+        brace_step['{'] = 1;
+        brace_step['}'] = -1;
+        paren_step['('] = 1;
+        paren_step[')'] = -1;
+        paren_keep[';'] = 0;
     }
-}
+};
+static constexpr run_layout_table run_layout;
 
 // A word's code as the layout needs it: case and default change the
 // indent, every other word is laid out alike.
@@ -2418,6 +2435,130 @@ static inline int is_line_or_file(const unsigned char *p, size_t n) {
     return n == 8 && p[0] == '_' && p[1] == '_' && (memcmp(p, "__LINE__", 8) == 0 || memcmp(p, "__FILE__", 8) == 0);
 }
 
+// The filter bit that __LINE__ and __FILE__ share (same length, first and
+// last byte).
+static constexpr unsigned LINE_FILE_FILTER_BIT = macro_filter_bit("__LINE__", 8);
+static_assert(macro_filter_bit("__FILE__", 8) == LINE_FILE_FILTER_BIT, "one filter bit for both names");
+
+// Whether the word of n bytes at p is one the run does not write as it
+// stands: a word whose filter bit is set (it goes to the look-up) or
+// __LINE__ or __FILE__.  One test for both, on the filter bit.
+static inline int is_special_run_word(const unsigned char *p, size_t n) {
+    unsigned bit = macro_filter_bit((const char *)p, n);
+    return (int)((macro_filter[bit / 64] >> (bit % 64)) & 1) | (bit == LINE_FILE_FILTER_BIT);
+}
+
+// A token's text of len bytes (at most 16) at text into d; when 16 bytes
+// at text lie in the source's memory (room) they are moved at once.
+static inline void copy_run_text(char *d, const unsigned char *text, size_t len, uintptr_t room) {
+    if ((uintptr_t)text + 16 <= room) memcpy(d, text, 16);
+    else copy_short(d, (const char *)text, len);
+}
+
+// A run in progress, as the steps outside the loop of get_token_run see
+// it: the writer's output, and the length of the last token's text (0
+// before the first), which ends the output: curword is taken from there.
+struct writer_run {
+    token_out out;
+    size_t last_len;
+};
+
+// The writer's part of a token that is not written inline, a word with
+// its layout code.
+static void put_run_token_slowly(token_out *o, int code, const unsigned char *text, size_t len) {
+    if (code == TK_WORD) code = layout_word_code(text, len);
+    put_run_token(o, code, (const char *)text, len);
+}
+
+// The first token of a line a few lines after the output's, when text
+// was written on the output's line: hash_line_at writes just the newlines
+// up to it (one for the next line of the same file in every mode; up to
+// four, each line shown empty, unless the dump's line markers are asked
+// for), lay_out_token the indent (at most ten tabs), then the text.
+static const int64_t RUN_MOST_NEWLINES = 4;
+
+static inline int run_line_start_goes_inline(int64_t lines) {
+    return lines == 1 || (lines > 1 && lines <= RUN_MOST_NEWLINES && !debug_mode);
+}
+
+static void put_run_line_start(token_out *o, int64_t lines, int code, const unsigned char *text, size_t len,
+                               uintptr_t room) {
+    if (code == TK_WORD) code = layout_word_code(text, len);
+    unsigned f = run_layout.flags[code];
+    int braces = o->braces - (int)(f & LAYOUT_CLOSES_BRACE);
+    int parens = o->parens - (int)(f >> 2 & 1);
+    int indent = braces + (parens != 0);
+    if (indent < 0) indent = 0;
+    if (indent > 10) indent = 10;
+    char *d = o->fill;
+    memcpy(d, "\n\n\n\n", 4);
+    d += lines;
+    memcpy(d, "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t", 16);
+    d += indent;
+    copy_run_text(d, text, len, room);
+    o->fill = d + len;
+    o->pos = (int)len;
+    o->line += lines;
+    o->braces = braces + (int)(f >> 1 & 1);
+    o->parens = f & LAYOUT_ENDS_STATEMENT ? 0 : parens + (int)(f >> 3 & 1);
+}
+
+// The output's line while text is on it, else -1.
+static inline int64_t run_text_line(const token_out *o) { return o->pos ? o->line : -1; }
+
+// Where the run may write inline after text on the output's line: up to
+// inline_end while the input is on that line (the loop keeps this as
+// `limit`, 0 when it may not).
+static inline uintptr_t run_inline_limit(const token_out *o, int64_t line) {
+    return line == run_text_line(o) ? (uintptr_t)o->inline_end : 0;
+}
+
+// A blank and a token's text of len bytes (at most 16) after text on the
+// output's line; outpos, tested only for text on the line, stays as it
+// is.  The new end of the output.
+static inline char *put_inline_run_text(char *fill, const unsigned char *text, size_t len, uintptr_t room) {
+    fill[0] = ' ';
+    copy_run_text(fill + 1, text, len, room);
+    return fill + len + 1;
+}
+
+// The layout's counts after a token of code t written after text on the
+// line.
+static inline void step_run_layout(token_out *o, int t) {
+    o->braces += run_layout.brace_step[t];
+    o->parens = (o->parens + run_layout.paren_step[t]) & run_layout.paren_keep[t];
+}
+
+// A token of the run, of the given code, on the input line `line`, any
+// case: the loop of get_token_run writes tokens after text on the
+// output's line itself.
+__attribute__((noinline)) static void put_run_text(token_out *o, int64_t line, int code, const unsigned char *text,
+                                                   size_t len, uintptr_t room) {
+    int fits = len <= 16 && o->fill <= o->inline_end;
+    int64_t text_line = run_text_line(o);
+    if (fits && line == text_line) {
+        step_run_layout(o, code);
+        o->fill = put_inline_run_text(o->fill, text, len, room);
+    } else if (fits && text_line > 0 && run_line_start_goes_inline(line - text_line)) {
+        put_run_line_start(o, line - text_line, code, text, len, room);
+    } else {
+        put_run_token_slowly(o, code, text, len);
+    }
+}
+
+// The writer's output once the reader has been elsewhere: another file's
+// line is not the output's.
+static inline void check_run_file(token_out *o) {
+    if (c_file_serial != o->serial) o->line = -1;
+}
+
+// A token of the run taken outside its loop, on the current line.
+static void put_run_token_here(writer_run *r, int code, const unsigned char *text, size_t len, uintptr_t room) {
+    check_run_file(&r->out);
+    put_run_text(&r->out, run_input_line(), code, text, len, room);
+    r->last_len = len;
+}
+
 // The pushback once the reader has moved under the run (a macro text
 // ended onto the level below, or a look-up pushed back the byte after its
 // word).  Whether the run may go on reading from the source: nothing is
@@ -2426,7 +2567,7 @@ static inline int is_line_or_file(const unsigned char *p, size_t n) {
 // drops it), or an operator character that forms no longer operator with
 // the byte after it (a token of one byte, as read_operator makes it).
 // Either is taken here, as the reader would take it.
-static inline int take_run_pushback(token_run *r) {
+static int take_run_pushback(writer_run *r) {
     if (!unputc) return 1;
     if (unputc > 0xff) return 0;
     int b = (int)unputc;
@@ -2437,11 +2578,10 @@ static inline int take_run_pushback(token_run *r) {
         if (!line_start) last_char = b;
     } else if (cls >= RUN_SLASH) {
         int next = *source_bytes();
-        if (r->count == r->max || !starts_plain_operator(cls, next, line_start) || !reads_as_itself(next) ||
-            may_end_operator(b, next))
+        if (!starts_plain_operator(cls, next, line_start) || !reads_as_itself(next) || may_end_operator(b, next))
             return 0;
-        char text = (char)b;
-        add_run_token(r, b, &text, 1);
+        unsigned char text[16] = {(unsigned char)b};
+        put_run_token_here(r, b, text, 1, (uintptr_t)(text + sizeof text));
         last_char = b;
     } else {
         return 0;
@@ -2453,7 +2593,7 @@ static inline int take_run_pushback(token_run *r) {
 
 // At the NUL that ends the macro text being read: the level ends as
 // chget_raw ends it on reading that NUL.  Whether the run may go on.
-static inline int end_run_text_level(token_run *r) {
+static int end_run_text_level(writer_run *r) {
     def_ptr++;
     end_macro_level();
     return take_run_pushback(r);
@@ -2462,9 +2602,9 @@ static inline int end_run_text_level(token_run *r) {
 // A word whose filter bit is set, from p to q: it goes to the look-up as
 // fast_token sends it (the word read, its ending byte read and pushed
 // back).  Replaced, the run goes on in what the look-up left; kept, it is
-// a token of the run.
-// Whether the run may go on.
-static inline int look_up_run_word(token_run *r, const unsigned char *p, const unsigned char *q) {
+// a token of the run.  The look-up may read on past the end of an
+// included file (the arguments of a call).  Whether the run may go on.
+static int look_up_run_word(writer_run *r, const unsigned char *p, const unsigned char *q) {
     size_t n = (size_t)(q - p);
     last_char = *p;
     curlen = (int)n;
@@ -2473,8 +2613,7 @@ static inline int look_up_run_word(token_run *r, const unsigned char *p, const u
     source_take(q);
     push_back_word_end();
     if (!expand_word())
-        add_run_token(r, layout_word_code((const unsigned char *)curword, n), curword, n,
-                      (const unsigned char *)curword + sizeof curword);
+        put_run_token_here(r, TK_WORD, (const unsigned char *)curword, n, (uintptr_t)(curword + sizeof curword));
     return !core.pending_held && take_run_pushback(r);
 }
 
@@ -2492,22 +2631,10 @@ static inline const unsigned char *scan_run_number(const unsigned char *p, int *
     return scan_number_run(p, code);
 }
 
-// Whether the directive line whose "#" ends before q certainly does not
-// change the file: its name lies in the source, whole, and is not
-// "include" (in the main file, which no directive line ends, the one
-// directive that does).
-static int directive_keeps_file(const unsigned char *q) {
-    while (*q == ' ' || *q == '\t') q++;
-    const unsigned char *name = q;
-    while (word_chars.is[*q]) q++;
-    if (q == name || !reads_as_itself(*q)) return 0;
-    return !(q - name == 7 && memcmp(name, "include", 7) == 0);
-}
-
 // A directive line, its "#" read, carried out as pgetc carries it out.
 // Whether the run may go on after it: in a true group, with nothing
 // pending.  A copied line (#asm, #endasm) is what gettok gives next.
-static inline int run_directive(token_run *r) {
+static int run_directive(writer_run *r) {
     in_preproc = 1;
     int t = do_preproc();
     in_preproc = 0;
@@ -2558,81 +2685,111 @@ static const unsigned char *scan_run_comment(const unsigned char *p, int *newlin
     }
 }
 
-// Up to max tokens for the writer (see above), their texts valid until
-// the next read.  curword and curlen are left as gettok leaves them after
-// the last token: its text, or a literal's closing quote.
-size_t get_token_run(run_token *toks, size_t max) {
+// Takes tokens (see above) into *o while it can; whether it took any.
+// curword and curlen are left as gettok leaves them after the last token:
+// its text, or a literal's closing quote.
+int get_token_run(token_out *o) {
     if (core.gettok_at_end || core.pending_copy || quoted_str || unputc || core.pending_held || in_preproc || if_false || dont_subst)
         return 0;
-    if (max > RUN_TOKENS) max = RUN_TOKENS;
-    token_run run = {toks, 0, max, 0};
-    token_run *r = &run;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     const int ansi = dialect == DIALECT_ANSI;
+    check_run_file(o);
+    writer_run run = {*o, 0};
+    // The loop's state in locals, which nothing else can reach (stores
+    // into the output buffer leave them in registers): the source and what
+    // the reader keeps of it (last_char, the line), where the output goes
+    // on and the line it may go on inline.  The layout's counts and the
+    // last text's length stay in run.  Around a step that goes out of the
+    // loop the locals are handed over, and taken up again where the reader
+    // left them.
     const unsigned char *p = source_bytes();
-    const unsigned char *room_end = source_room_end();
-    while (r->count < max) {
+    uintptr_t room = source_room_bound();
+    int last = last_char;
+    // Whether the byte before p is a blank taken at the top of the loop,
+    // which last does not show yet (see there).
+    int blank = 0;
+    int64_t line = run_input_line();
+    char *fill = o->fill;
+    uintptr_t limit = run_inline_limit(o, line);
+    for (;;) {
         int c = *p;
-        if (c == ' ' || c == '\t') {
-            // Blanks are dropped; pgetc leaves a blank after a newline
-            // out of last_char.
-            const unsigned char *b = p + 1;
-            while (*b == ' ' || *b == '\t') b++;
-            if (last_char != '\n') last_char = b[-1];
-            p = b;
-            c = *p;
-        }
+        // The one blank between two tokens.  pgetc would leave it in
+        // last_char unless a newline is there; last is set for it only
+        // where last_char is looked at before the next token sets it (a
+        // directive's "#" asks whether a newline is there, which the blank
+        // does not change).
+        blank = c == ' ' || c == '\t';
+        if (blank) c = *++p;
         const unsigned char *q = p + 1;  // the end of the token at p
-        int t;
+        int t, go_on;
+        int token_last = c;  // last_char after the token
+        // The commonest classes are tested for before the switch, in the
+        // order of their share of tokens: a jump through the switch's
+        // table is guessed wrong far more often than these tests are.
         int cls = run_classes.of[c];
-        if (cls == RUN_OTHER) {
-            // The commonest operators, tested first: none of them can
-            // open a comment, a directive line or a trigraph.
-            q = grow_operator(c, q, ends_token, &t);
-            if (!q) goto done;
-        } else switch (cls) {
+        if (cls == RUN_WORD) goto word;
+        if (cls == RUN_OTHER) goto plain_operator;
+        if (cls == RUN_NEWLINE) goto newline;
+        switch (cls) {
+        case RUN_BLANK:
+            // More blanks are dropped too.
+            while (*q == ' ' || *q == '\t') q++;
+            if (last != '\n') last = q[-1];
+            p = q;
+            continue;
         case RUN_NEWLINE:
+        newline:
             // Dropped by the token stream; one of a file is counted (not
-            // near the largest line number, where the count stops).
+            // near the largest line number, where the count stops).  The
+            // blanks that start the next line leave last_char alone.
             if (def_ptr) {
                 core.last_nl_uncounted = 1;
             } else {
                 if (c_lineno >= INT32_MAX - 1) goto done;
                 count_file_newline();
+                line++;
+                limit = 0;
             }
-            last_char = '\n';
+            last = '\n';
+            while (*q == ' ' || *q == '\t') q++;
             p = q;
             continue;
-        case RUN_WORD: {
+        case RUN_WORD:
+        word: {
             while (word_chars.is[*q]) q++;
             size_t n = (size_t)(q - p);
-            if (n > 127 || !ends_token[*q] || is_line_or_file(p, n)) goto done;
-            if (macro_filter_may_hold((const char *)p, n)) {
-                // A look-up inside an included file may read on past its
-                // end (the arguments of a call), and the writer must have
-                // brought the output to the file's lines before: tokens
-                // taken before the look-up go first.
-                if (fi_count > 0 && r->count) goto done;
-                int go_on = look_up_run_word(r, p, q);
-                p = source_bytes();
-                room_end = source_room_end();
-                if (!go_on) goto done;
-                continue;
+            if (n > 127 || !ends_token[*q]) goto done;
+            if (is_special_run_word(p, n)) {
+                if (is_line_or_file(p, n)) goto done;
+                run.out.fill = fill;
+                go_on = look_up_run_word(&run, p, q);
+                goto step_done;
             }
-            t = layout_word_code(p, n);
+            t = TK_WORD;
+            if ((n <= 16) & ((uintptr_t)fill <= limit)) {
+                fill = put_inline_run_text(fill, p, n, room);
+                goto token_done;
+            }
             break;
         }
         case RUN_DIGIT:
             q = scan_run_number(p, &t);
             if (q - p > 127 || !ends_token[*q]) goto done;
+            if ((q - p <= 16) & ((uintptr_t)fill <= limit)) {
+                fill = put_inline_run_text(fill, p, (size_t)(q - p), room);
+                goto token_done;
+            }
             break;
         case RUN_QUOTE: {
             int escaped;
             if (ansi || !ends_token[*q] || !(q = scan_run_literal(p, &escaped))) goto done;
-            last_char = escaped ? '\\' : c;
-            add_run_token(r, c, (const char *)p, (size_t)(q - p));
-            p = q;
-            continue;
+            t = c;
+            if (escaped) token_last = '\\';
+            if ((q - p <= 16) & ((uintptr_t)fill <= limit)) {
+                fill = put_inline_run_text(fill, p, (size_t)(q - p), room);
+                goto token_done;
+            }
+            break;
         }
         case RUN_SLASH:
             if (*q == '/' || *q == '*') {
@@ -2647,66 +2804,94 @@ size_t get_token_run(run_token *toks, size_t max) {
                     } else {
                         if (c_lineno >= INT32_MAX - 1 - newlines) goto done;
                         count_run_newlines(newlines);
+                        line += newlines;
+                        limit = 0;
                     }
                 }
-                last_char = '/';
+                last = '/';
                 p = q;
                 continue;
             }
             [[fallthrough]];
         case RUN_HASH:
-            if (c == '#' && last_char == '\n') {
-                // A directive line.  The writer must have brought the
-                // output to the lines of a file before it changes: the
-                // line may end an included file or include one.
-                if (r->count && (fi_count > 0 || !directive_keeps_file(q))) goto done;
+            if (c == '#' && last == '\n') {
+                // A directive line; it may include a file or end one.
                 source_take(q);
-                int go_on = run_directive(r);
-                p = source_bytes();
-                room_end = source_room_end();
-                if (!go_on) goto done;
-                continue;
+                last_char = last;
+                run.out.fill = fill;
+                go_on = run_directive(&run);
+                goto step_done;
             }
             [[fallthrough]];
         case RUN_QUESTION:
         case RUN_OTHER:
-            if (!starts_plain_operator(run_classes.of[c], *q, last_char == '\n')) goto done;
+            if (!starts_plain_operator(cls, *q, last == '\n')) goto done;
+        plain_operator:
+            // None of the class RUN_OTHER can open a comment, a directive
+            // line or a trigraph.
             q = grow_operator(c, q, ends_token, &t);
             if (!q) goto done;
+            if ((uintptr_t)fill <= limit) {
+                // Operators are what change the layout's counts.
+                step_run_layout(&run.out, t);
+                fill = put_inline_run_text(fill, p, (size_t)(q - p), room);
+                goto token_done;
+            }
             break;
         default:
             if (c == 0 && def_ptr) {
                 // The end of the macro text being read.
                 source_take(p);
-                int go_on = end_run_text_level(r);
-                p = source_bytes();
-                room_end = source_room_end();
-                if (!go_on) goto done;
-                continue;
+                if (blank && last != '\n') last = p[-1];
+                last_char = last;
+                run.out.fill = fill;
+                go_on = end_run_text_level(&run);
+                goto step_done;
             }
             // Control bytes, the NUL after the window, the backslash and
             // bytes above 126.
             goto done;
         }
-        last_char = c;
-        add_run_token(r, t, (const char *)p, (size_t)(q - p), room_end);
+        // The token from p to q, of code t, not after text on the
+        // output's line (or too long to be written inline).
+        run.out.fill = fill;
+        put_run_text(&run.out, line, t, p, (size_t)(q - p), room);
+        fill = run.out.fill;
+        limit = run_inline_limit(&run.out, line);
+    token_done:
+        last = token_last;
+        run.last_len = (size_t)(q - p);
         p = q;
+        continue;
+    step_done:
+        // After a step outside the loop, which left last_char and the
+        // output as they are now.
+        check_run_file(&run.out);
+        blank = 0;
+        last = last_char;
+        fill = run.out.fill;
+        line = run_input_line();
+        limit = run_inline_limit(&run.out, line);
+        p = source_bytes();
+        room = source_room_bound();
+        if (!go_on) break;
     }
 done:
+    if (blank && last != '\n') last = p[-1];
+    last_char = last;
     source_take(p);
-    if (r->count) {
-        const run_token *last = &toks[r->count - 1];
-        size_t n = (size_t)last->len;
-        const char *text = last->text;
-        if (last->code == '"' || last->code == '\'') {
-            text += n - 1;
-            n = 1;
-        }
-        memcpy(curword, text, n);
+    *o = run.out;
+    o->fill = fill;
+    size_t n = run.last_len;
+    if (n) {
+        // A literal's text ends in its closing quote, which no other
+        // token has.
+        if (fill[-1] == '"' || fill[-1] == '\'') n = 1;
+        memcpy(curword, fill - n, n);
         curword[n] = 0;
         curlen = (int)n;
     }
-    return r->count;
+    return n != 0;
 }
 
 // ---- Runs of tokens for the token dump ---------------------------------
@@ -2717,14 +2902,52 @@ done:
 // and its line; blanks come as TK_WSPACE tokens, and with whole_literals a
 // literal comes whole under the code of its quote (a single -d writes its
 // pieces one after the other as they stand).  It is taken under the
-// conditions of get_token_run and its tokens are kept as that run keeps
-// them (run_token, run_texts); each step reads exactly what the token
+// conditions of get_token_run and its tokens are kept in records
+// (run_token, run_texts, below); each step reads exactly what the token
 // stream would read for the token, with the same effect on the reader,
 // the line count, last_char and the work bounds, and the run stops
 // wherever a step would do more, leaving the rest to gettok.  Blanks are
 // taken under the rule of fast_token: not before a comment, a directive
 // line or the end of a macro text (where scan_token reads on through
 // pgetc), at most 127 of them.
+
+// The dump's runs copy token texts as tokens are taken, since the reader
+// may move on under them before the writer sees them (a look-up may refill the
+// window or read past the end of a macro text; an ended text gives its
+// block back for the next replacement).  A short text goes into its
+// record; a longer one into run_texts, where every token of a run fits:
+// words and numbers have at most 127 bytes, and a literal is taken into a
+// run only up to RUN_LITERAL_MAX bytes.
+static char run_texts[RUN_TOKENS * (RUN_LITERAL_MAX + 1)];
+
+struct token_run {
+    run_token *toks;
+    size_t count, max;
+    size_t used;  // bytes of run_texts in use
+};
+
+// A token of the run.  When room_end says that 16 bytes can be read at
+// text, a short text is moved whole, those past it included.
+static inline void add_run_token(token_run *r, int code, const char *text, size_t len,
+                                 const unsigned char *room_end = nullptr) {
+    run_token *k = &r->toks[r->count++];
+    k->code = code;
+    k->len = (int)len;
+    k->lineno = c_lineno;
+    k->line = (int64_t)c_lineno + c_lines_over;
+    if (len <= sizeof k->bytes) {
+        if (room_end && (const unsigned char *)text + sizeof k->bytes <= room_end)
+            memcpy(k->bytes, text, sizeof k->bytes);
+        else
+            copy_short(k->bytes, text, len);
+        k->text = k->bytes;
+    } else {
+        char *d = run_texts + r->used;
+        memcpy(d, text, len);
+        r->used += len;
+        k->text = d;
+    }
+}
 
 // The pushback after the reader moved under the run (see
 // take_run_pushback): whether the run may go on.  Nothing is pushed back,
@@ -2893,6 +3116,18 @@ static inline int take_dump_text_end_blanks(token_run *r, const unsigned char *p
     return !core.pending_held && take_dump_pushback(r);
 }
 
+// Whether the directive line whose "#" ends before q certainly does not
+// change the file: its name lies in the source, whole, and is not
+// "include" (in the main file, which no directive line ends, the one
+// directive that does).
+static int directive_keeps_file(const unsigned char *q) {
+    while (*q == ' ' || *q == '\t') q++;
+    const unsigned char *name = q;
+    while (word_chars.is[*q]) q++;
+    if (q == name || !reads_as_itself(*q)) return 0;
+    return !(q - name == 7 && memcmp(name, "include", 7) == 0);
+}
+
 // A directive line, its "#" read, as run_directive carries it out; the
 // run goes on after it while white space is still delivered.
 static inline int run_dump_directive(token_run *r) {
@@ -2998,7 +3233,8 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
                 // gathers them.  Not at a line's start (where the reading
                 // on may carry out a directive line), and as the first
                 // token of a run in an included file (it may read past
-                // its end; see get_token_run).
+                // its end, and the writer brings the output to the run's
+                // lines only after the run).
                 if (count && (fi_count > 0 || lc == '\n')) goto done;
                 r->count = count;
                 last_char = lc;
@@ -3055,7 +3291,9 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             if (n > 127 || !ends_token[*q]) goto done;
             if (macro_filter_may_hold((const char *)p, n)) {
                 // Tokens taken before a look-up in an included file go
-                // first (see get_token_run).
+                // first: the look-up may read on past the file's end, and
+                // the writer brings the output to the run's lines only
+                // after the run.
                 if (fi_count > 0 && count) goto done;
                 r->count = count;
                 last_char = lc;
@@ -3094,8 +3332,8 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
         case RUN_HASH:
             if (c == '#' && lc == '\n') {
                 // A directive line: the output must have been brought to
-                // the lines of a file before it changes (see
-                // get_token_run).
+                // the lines of a file before it changes (the line may end
+                // an included file or include one).
                 if (count && (fi_count > 0 || !directive_keeps_file(q))) goto done;
                 source_take(q);
                 r->count = count;

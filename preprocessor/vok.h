@@ -154,7 +154,7 @@ static const int32_t MACRO_TYPE = 0;
 static const unsigned MACRO_FILTER_BITS = 4096;
 extern uint64_t macro_filter[MACRO_FILTER_BITS / 64];
 // For a name of at least one byte.
-static inline unsigned macro_filter_bit(const char *name, size_t len) {
+static constexpr inline unsigned macro_filter_bit(const char *name, size_t len) {
     uint32_t k = (unsigned char)name[0] | (uint32_t)(unsigned char)name[len - 1] << 8 | (uint32_t)len << 16;
     return (k * 0x9e3779b1u) >> 20;  // the top 12 bits: MACRO_FILTER_BITS
 }
@@ -325,11 +325,34 @@ int gettok_nosub();
 size_t get_text_run(const char **text, int *newlines, int *token_next);
 void count_run_newlines(int newlines);
 void count_text_run_newlines(int newlines);
-// A run of whole tokens for the token-per-word writer (vok.cpp): each
-// token's code as the layout needs it, its text, and the input line it
-// was read on, as c_lineno showed it and as its true place.  A text of at
-// most 16 bytes is held in `bytes` (text then points there), so that all
-// 16 may be copied at once.
+// The token-per-word writer's output while get_token_run writes a run of
+// tokens straight into it (main.cpp hands it over and takes it back): the
+// writer's buffer with room for the pieces written inline, its outpos,
+// the layout's counts, and the line the output is on.
+struct token_out {
+    char *fill;          // the buffer's next free byte
+    char *inline_end;    // pieces are written inline only while fill <= inline_end
+    int pos;             // outpos (tested only for text on the line)
+    int braces, parens;  // the counts of the layout (see lay_out_token)
+    int64_t line;        // last_line while it is a line of the file `serial`, else -1
+    unsigned serial;     // the file-stack entry of that line (last_serial)
+};
+// Bytes past inline_end the buffer still holds: a newline, ten tabs and
+// 16 bytes of text fit, moved in pieces of 16 bytes.
+static const size_t TOKEN_OUT_SLACK = 48;
+// The writer's part (main.cpp): a token synchronised to the current line
+// and laid out as print_toks_vok lays out what gettok gives (a word's
+// keyword code other than that of case and default does not matter), and
+// the writer's state brought up to *o, so that a fatal end flushes what
+// was written.
+void put_run_token(token_out *o, int code, const char *text, size_t len);
+void note_run_output(const token_out *o);
+// Writes the tokens it takes into *o; whether it took any (vok.cpp).
+int get_token_run(token_out *o);
+// A run of whole tokens for the token dump (vok.cpp): each token's code,
+// its text, and the input line it was read on, as c_lineno showed it and
+// as its true place.  A text of at most 16 bytes is held in `bytes` (text
+// then points there), so that all 16 may be copied at once.
 struct run_token {
     int code;
     int len;
@@ -340,11 +363,8 @@ struct run_token {
 };
 // The most tokens one run holds.
 static const size_t RUN_TOKENS = 64;
-size_t get_token_run(run_token *toks, size_t max);
-// A run of whole tokens for the token dump (vok.cpp), kept as
-// get_token_run keeps them: each with the code gettok gives it, blanks
-// included; with whole_literals a literal comes whole, under the code of
-// its quote.
+// Each with the code gettok gives it, blanks included; with
+// whole_literals a literal comes whole, under the code of its quote.
 size_t get_dump_run(run_token *toks, size_t max, int whole_literals);
 int do_preproc();
 // Called by the driver at start: reads the stack limit of the process and
