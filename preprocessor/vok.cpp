@@ -2245,6 +2245,39 @@ done:
     return t;
 }
 
+// Where the memory that holds the source's bytes ends, when it is known:
+// a file's window, or a replacement text's block; else null.  Bytes past
+// the source's NUL up to there may be read (not used).
+static const unsigned char *source_room_end() {
+    if (def_ptr) return def_start ? (const unsigned char *)def_start + def_start_room : nullptr;
+    return win.buf ? win.buf + WINDOW_SIZE + 1 : nullptr;
+}
+
+// source_room_end as an address, 0 when not known.
+static inline uintptr_t source_room_bound() { return (uintptr_t)source_room_end(); }
+
+// A number from p, as scan_number_run cuts it: the end of its text, its
+// code in *code.  Most are plain decimals, or a lone 0, with neither a
+// word character nor a "." after their digits: the tokenizer's state
+// machine ends them there, without a suffix, as TK_NUM.
+static inline const unsigned char *scan_run_number(const unsigned char *p, int *code) {
+    const unsigned char *q = p + 1;
+    while (is_digit(*q)) q++;
+    if ((*p != '0' || q == p + 1) && !word_chars.is[*q] && *q != '.') {
+        *code = TK_NUM;
+        return q;
+    }
+    return scan_number_run(p, code);
+}
+
+// A word or number of n bytes (at most 127) at p into curword (d), 16
+// bytes at once when the text is no longer and the 16 bytes at p lie in
+// the source's memory, which ends at room (an address, 0 when not known).
+static inline void copy_word_text(char *d, const unsigned char *p, size_t n, uintptr_t room) {
+    if (n <= 16 && (uintptr_t)p + 16 <= room) memcpy(d, p, 16);
+    else memcpy(d, p, n);
+}
+
 // The fast path of get_onetok inside a directive line, blanks skipped
 // (the directive's name and operands, #if expressions): the next token
 // straight from the source when nothing is pushed back and no definition
@@ -2304,7 +2337,7 @@ static int fast_directive_token() {
         if (n > 127 || !ends_token[*q]) break;
         last_char = c;
         curlen = (int)n;
-        memcpy(curword, p, n);
+        copy_word_text(curword, p, n, source_room_bound());
         curword[n] = 0;
         if (!dont_subst && macro_filter_may_hold((const char *)p, n)) {
             // The look-up, as scan_token makes it.
@@ -2316,11 +2349,11 @@ static int fast_directive_token() {
         return TK_WORD;
     }
     case RUN_DIGIT:
-        q = scan_number_run(p, &t);
+        q = scan_run_number(p, &t);
         if (q - p > 127 || !ends_token[*q]) break;
         last_char = c;
         curlen = (int)(q - p);
-        memcpy(curword, p, (size_t)curlen);
+        copy_word_text(curword, p, (size_t)curlen, source_room_bound());
         curword[curlen] = 0;
         source_take(q);
         return t;
@@ -2374,17 +2407,6 @@ static inline int64_t run_input_line() { return (int64_t)c_lineno + c_lines_over
 
 // A literal is taken into a run only up to this many bytes.
 static const size_t RUN_LITERAL_MAX = 255;
-
-// Where the memory that holds the source's bytes ends, when it is known:
-// a file's window, or a replacement text's block; else null.  Bytes past
-// the source's NUL up to there may be read (not used).
-static const unsigned char *source_room_end() {
-    if (def_ptr) return def_start ? (const unsigned char *)def_start + def_start_room : nullptr;
-    return win.buf ? win.buf + WINDOW_SIZE + 1 : nullptr;
-}
-
-// source_room_end as an address, 0 when not known.
-static inline uintptr_t source_room_bound() { return (uintptr_t)source_room_end(); }
 
 // What a token's code does to the layout's counts, as lay_out_token
 // counts them: on a line's first token the flags (before its indent and
@@ -2567,8 +2589,7 @@ static void put_run_token_here(writer_run *r, int code, const unsigned char *tex
 // drops it), or an operator character that forms no longer operator with
 // the byte after it (a token of one byte, as read_operator makes it).
 // Either is taken here, as the reader would take it.
-static int take_run_pushback(writer_run *r) {
-    if (!unputc) return 1;
+static int take_run_pushed_byte(writer_run *r) {
     if (unputc > 0xff) return 0;
     int b = (int)unputc;
     if (b < 32 || !reads_as_itself(b)) return 0;
@@ -2591,6 +2612,8 @@ static int take_run_pushback(writer_run *r) {
     return 1;
 }
 
+static inline int take_run_pushback(writer_run *r) { return !unputc || take_run_pushed_byte(r); }
+
 // At the NUL that ends the macro text being read: the level ends as
 // chget_raw ends it on reading that NUL.  Whether the run may go on.
 static int end_run_text_level(writer_run *r) {
@@ -2604,31 +2627,17 @@ static int end_run_text_level(writer_run *r) {
 // back).  Replaced, the run goes on in what the look-up left; kept, it is
 // a token of the run.  The look-up may read on past the end of an
 // included file (the arguments of a call).  Whether the run may go on.
-static int look_up_run_word(writer_run *r, const unsigned char *p, const unsigned char *q) {
+static int look_up_run_word(writer_run *r, const unsigned char *p, const unsigned char *q, uintptr_t room) {
     size_t n = (size_t)(q - p);
     last_char = *p;
     curlen = (int)n;
-    memcpy(curword, p, n);
+    copy_word_text(curword, p, n, room);
     curword[n] = 0;
     source_take(q);
     push_back_word_end();
     if (!expand_word())
         put_run_token_here(r, TK_WORD, (const unsigned char *)curword, n, (uintptr_t)(curword + sizeof curword));
     return !core.pending_held && take_run_pushback(r);
-}
-
-// A number from p, as scan_number_run cuts it: the end of its text, its
-// code in *code.  Most are plain decimals, or a lone 0, with neither a
-// word character nor a "." after their digits: the tokenizer's state
-// machine ends them there, without a suffix, as TK_NUM.
-static inline const unsigned char *scan_run_number(const unsigned char *p, int *code) {
-    const unsigned char *q = p + 1;
-    while (is_digit(*q)) q++;
-    if ((*p != '0' || q == p + 1) && !word_chars.is[*q] && *q != '.') {
-        *code = TK_NUM;
-        return q;
-    }
-    return scan_number_run(p, code);
 }
 
 // A directive line, its "#" read, carried out as pgetc carries it out.
@@ -2662,27 +2671,17 @@ static const unsigned char *scan_run_literal(const unsigned char *p, int *escape
     return q;
 }
 
+static const unsigned char *scan_dump_comment(const unsigned char *p, int *newlines, const unsigned char *limit);
+
 // A comment from the "/" at p, as pgetc reads it: for a line comment, the
 // newline that ends it (the run takes that as any newline); for a block
 // comment, the end of its closing "/", with *newlines the newlines in it.
 // Null unless every byte up to there reads as itself (no line joining, no
-// trigraph, not the end of the source), or unless it is no comment.
-static const unsigned char *scan_run_comment(const unsigned char *p, int *newlines) {
-    const unsigned char *q = p + 2;
-    *newlines = 0;
-    if (p[1] == '/') {
-        while (*q != '\n' && reads_as_itself(*q)) q++;
-        return *q == '\n' ? q : nullptr;
-    }
-    if (p[1] != '*') return nullptr;
-    int prev = 0;
-    for (;; q++) {
-        int b = *q;
-        if (!reads_as_itself(b)) return nullptr;
-        if (prev == '*' && b == '/') return q + 1;
-        if (b == '\n') ++*newlines;
-        prev = b;
-    }
+// trigraph, not the end of the source), or unless it is no comment.  The
+// dump's scan does this, sixteen bytes at a time where the source's memory
+// (room) has them.
+static inline const unsigned char *scan_run_comment(const unsigned char *p, int *newlines, uintptr_t room) {
+    return scan_dump_comment(p, newlines, room >= 16 ? (const unsigned char *)(room - 16) : nullptr);
 }
 
 // Takes tokens (see above) into *o while it can; whether it took any.
@@ -2713,20 +2712,23 @@ int get_token_run(token_out *o) {
     uintptr_t limit = run_inline_limit(o, line);
     for (;;) {
         int c = *p;
+        int cls = run_classes.of[c];
         // The one blank between two tokens.  pgetc would leave it in
         // last_char unless a newline is there; last is set for it only
         // where last_char is looked at before the next token sets it (a
         // directive's "#" asks whether a newline is there, which the blank
         // does not change).
-        blank = c == ' ' || c == '\t';
-        if (blank) c = *++p;
+        blank = cls == RUN_BLANK;
+        if (blank) {
+            c = *++p;
+            cls = run_classes.of[c];
+        }
         const unsigned char *q = p + 1;  // the end of the token at p
-        int t, go_on;
+        int t = 0, go_on;
         int token_last = c;  // last_char after the token
         // The commonest classes are tested for before the switch, in the
         // order of their share of tokens: a jump through the switch's
         // table is guessed wrong far more often than these tests are.
-        int cls = run_classes.of[c];
         if (cls == RUN_WORD) goto word;
         if (cls == RUN_OTHER) goto plain_operator;
         if (cls == RUN_NEWLINE) goto newline;
@@ -2762,7 +2764,7 @@ int get_token_run(token_out *o) {
             if (is_special_run_word(p, n)) {
                 if (is_line_or_file(p, n)) goto done;
                 run.out.fill = fill;
-                go_on = look_up_run_word(&run, p, q);
+                go_on = look_up_run_word(&run, p, q, room);
                 goto step_done;
             }
             t = TK_WORD;
@@ -2796,7 +2798,7 @@ int get_token_run(token_out *o) {
                 // A comment: no token.  Its newlines are counted as the
                 // reader counts them; pgetc leaves "/" in last_char.
                 int newlines;
-                q = scan_run_comment(p, &newlines);
+                q = scan_run_comment(p, &newlines, room);
                 if (!q) goto done;
                 if (newlines) {
                     if (def_ptr) {
@@ -2846,7 +2848,19 @@ int get_token_run(token_out *o) {
                 last_char = last;
                 run.out.fill = fill;
                 go_on = end_run_text_level(&run);
-                goto step_done;
+                // The level below is read on, in the same file and on
+                // the same line; the output moved only if the byte pushed
+                // back under the text was taken as a token.
+                last = last_char;
+                if (run.out.fill != fill) {
+                    fill = run.out.fill;
+                    limit = run_inline_limit(&run.out, line);
+                }
+                blank = 0;
+                p = source_bytes();
+                room = source_room_bound();
+                if (!go_on) break;
+                continue;
             }
             // Control bytes, the NUL after the window, the backslash and
             // bytes above 126.
