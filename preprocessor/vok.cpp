@@ -2859,7 +2859,7 @@ int get_token_run(token_out *o) {
                 blank = 0;
                 p = source_bytes();
                 room = source_room_bound();
-                if (!go_on) break;
+                if (!go_on) goto done;
                 continue;
             }
             // Control bytes, the NUL after the window, the backslash and
