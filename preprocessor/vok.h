@@ -174,28 +174,26 @@ void macro_filter_clear();
 int hashvalue(int32_t type, const char *name);
 void *read_entry(int32_t type, const char *name);
 
-// Whether the n bytes at a and b are the same, for n up to 16 compared
-// with two loads from each that overlap when n is not a power of two, each
-// within the n bytes (most names are that short, and a call of memcmp
-// costs more than the comparison).
+// Whether the n bytes at a and b are the same, for n from the size of
+// Word to twice it: two loads from each, the first and the last Word, which
+// overlap when n is not twice the size, each within the n bytes.
+template <typename Word>
+static inline int same_ends(const char *a, const char *b, size_t n) {
+    Word a0, a1, b0, b1;
+    memcpy(&a0, a, sizeof a0);
+    memcpy(&a1, a + n - sizeof a1, sizeof a1);
+    memcpy(&b0, b, sizeof b0);
+    memcpy(&b1, b + n - sizeof b1, sizeof b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Whether the n bytes at a and b are the same; up to 16 bytes are compared
+// inline (most names are that short, and a call of memcmp costs more than
+// the comparison).
 static inline int same_bytes(const char *a, const char *b, size_t n) {
     if (n > 16) return memcmp(a, b, n) == 0;
-    if (n >= 8) {
-        uint64_t a0, a1, b0, b1;
-        memcpy(&a0, a, 8);
-        memcpy(&a1, a + n - 8, 8);
-        memcpy(&b0, b, 8);
-        memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4) {
-        uint32_t a0, a1, b0, b1;
-        memcpy(&a0, a, 4);
-        memcpy(&a1, a + n - 4, 4);
-        memcpy(&b0, b, 4);
-        memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+    if (n >= 8) return same_ends<uint64_t>(a, b, n);
+    if (n >= 4) return same_ends<uint32_t>(a, b, n);
     for (size_t i = 0; i < n; i++)
         if (a[i] != b[i]) return 0;
     return 1;
