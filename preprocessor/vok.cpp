@@ -2569,9 +2569,13 @@ __attribute__((noinline)) static void put_run_text(token_out *o, int64_t line, i
 }
 
 // The writer's output once the reader has been elsewhere: another file's
-// line is not the output's.
+// line is not the output's.  The line the run had moved the output to is
+// handed to the writer first: should the other file give no token, the
+// next token of this file is placed from that line.
 static inline void check_run_file(token_out *o) {
-    if (c_file_serial != o->serial) o->line = -1;
+    if (c_file_serial == o->serial) return;
+    note_run_output(o);
+    o->line = -1;
 }
 
 // A token of the run taken outside its loop, on the current line.
