@@ -127,6 +127,8 @@ const char *token_txn(int code) {
 // ofd at the end of a writer and before a fatal exit.
 static char obuf[1 << 16];
 static size_t olen;
+// The last byte handed to ofd, for the byte before the buffer's first.
+static char last_handed_over = '\n';
 
 // Ends the run when the output cannot take what was written; the buffer
 // is dropped first, since cfatal would hand it over again.
@@ -136,7 +138,11 @@ static void output_failed() {
     if (!in_fatal) cfatal_sys("Cannot write output file", err);
 }
 
-static void out_write(const char *s, size_t n) {
+// Not inlined: at each call it is the same fwrite, and inlined where the
+// bytes are a small buffer the compiler takes the unreachable lengths of
+// the large hand-over for overruns.
+__attribute__((noinline)) static void out_write(const char *s, size_t n) {
+    if (n) last_handed_over = s[n - 1];
     if (fwrite(s, 1, n, ofd) != n) output_failed();
 }
 
@@ -351,6 +357,26 @@ static inline void sync_output_line() {
 
 static int is_quote(int t) { return t == '"' || t == '\''; }
 
+static int is_blank_or_newline(int c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// The last byte written to the output.
+static int last_output_byte() { return olen ? obuf[olen - 1] : last_handed_over; }
+
+// Before bytes that begin with NEXT, in the layout that copies white
+// space: a newline of a macro text that the token stream dropped since
+// the last bytes written (one collected into a call's argument) separated
+// what stands on its two sides; where those would now touch, a blank
+// stands in its place.  Where white space or a line's end lies between
+// them already, nothing is added, so output whose tokens were apart keeps
+// its bytes.
+static inline void separate_dropped_newline(int next) {
+    if (!text_newline_dropped) return;
+    text_newline_dropped = 0;
+    if (is_blank_or_newline(next) || is_blank_or_newline(last_output_byte())) return;
+    out_char(' ');
+    outpos++;
+}
+
 // After an opening quote: the literal's pieces and its closing quote.
 static void copy_literal() {
     int t;
@@ -469,6 +495,7 @@ void print_toks_vok() {
             size_t n = get_text_run(&run, &newlines, &token_next);
             if (n) {
                 sync_output_line();
+                separate_dropped_newline(run[0]);
                 out_run(run, n);
                 if (newlines) {
                     // The run's newlines move the output on with the
@@ -511,6 +538,7 @@ void print_toks_vok() {
             cwarn("newline received from tokeniser!");
             continue;
         case TK_STR:
+            separate_dropped_newline(curword[0]);
             out_token();
             continue;
         case TK_LINE:
@@ -518,6 +546,8 @@ void print_toks_vok() {
             break;
         }
         if (alltok == 0) lay_out_token(t, &layout);
+        else if (t == TK_FILE) separate_dropped_newline('"');
+        else if (curlen) separate_dropped_newline(curword[0]);
         if (t == TK_FILE) {
             // The quoted name is written directly: it may be longer than
             // the token buffer holds.
@@ -1116,6 +1146,7 @@ void vok_reset() {
     last_line = -1;
     last_serial = 0;
     olen = 0;
+    last_handed_over = '\n';
     in_fatal = 0;
 }
 

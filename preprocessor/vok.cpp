@@ -52,6 +52,7 @@ const char *c_fname;
 int32_t c_lineno;
 int64_t c_lines_over;
 unsigned c_file_serial = 1;
+int text_newline_dropped;
 
 // End of input as stored in a pushback register.
 static const int EOF_MARK = 4;
@@ -422,6 +423,14 @@ static void count_file_newline() {
         core.line_count_full = 1;
         cwarn("Too many lines: line numbers stay at 2147483647");
     }
+}
+
+// A newline of a macro text taken by a fast path of the token stream,
+// which drops it as gettok drops the newlines get_onetok gives: it is
+// not counted, and the writers are told (see text_newline_dropped).
+static inline void drop_text_newline() {
+    core.last_nl_uncounted = 1;
+    text_newline_dropped = 1;
 }
 
 // A counted newline read again after it was pushed back.
@@ -1207,7 +1216,12 @@ int gettok() {
                 const token_trans *k = keyword_of(curword, (unsigned)curlen);
                 return k ? k->token : t;
             }
-            if (t == '\n') continue;
+            if (t == '\n') {
+                // Dropped; one that moves no line (of a macro text, or the
+                // last of the input) is told to the writers.
+                if (core.last_nl_uncounted) text_newline_dropped = 1;
+                continue;
+            }
             if (t == -1) core.gettok_at_end = 1;
             return t;
         }
@@ -1894,7 +1908,7 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
         case RUN_NEWLINE:
             if (p == start) {
                 // A newline of a macro text is not counted.
-                if (def_ptr) core.last_nl_uncounted = 1;
+                if (def_ptr) drop_text_newline();
                 else count_file_newline();
                 last_char = '\n';
                 st.line_start = 1;
@@ -2167,7 +2181,7 @@ static int fast_token(int skip) {
         int c = *p;
         switch (run_classes.of[c]) {
         case RUN_NEWLINE:
-            if (def_ptr) core.last_nl_uncounted = 1;
+            if (def_ptr) drop_text_newline();
             else count_file_newline();
             last_char = '\n';
             line_start = 1;
@@ -5057,6 +5071,7 @@ void vok_reset_core() {
     c_lineno = 0;
     c_lines_over = 0;
     c_file_serial = 1;
+    text_newline_dropped = 0;
     unputc = 0;
     last_char = '\n';
     in_preproc = 0;

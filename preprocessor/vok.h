@@ -258,6 +258,11 @@ extern int32_t c_lineno;
 // from there on: c_lineno + c_lines_over is the line's true place.
 extern int64_t c_lines_over;
 extern unsigned c_file_serial;  // identity of the current file-stack entry
+// Set by the token stream when it drops a newline read back from a macro
+// text (one collected into a call's argument), which moves no line: the
+// text writers, which copy white space, clear it as they write the next
+// bytes and put a blank in its place where those would touch.
+extern int text_newline_dropped;
 
 extern char curword[128];
 extern int curlen;  // length of the text in curword, for every token gettok gives
