@@ -13,14 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tarvo.h"
-
-// The shell's two modes and the work budgets, from interpreter/tarvo.cpp,
-// built with TARVO_NO_MAIN and TARVO_WORK_BUDGETS.
-int tarvoRunPrompt(Interpreter *in, FILE *input);
-int tarvoRunScript(Interpreter *in, const char *text);
-extern long tarvoEvalBudget;
-extern long tarvoByteBudget;
+// The interpreter itself, for the shell's two modes (tarvoRunPrompt,
+// tarvoRunScript) and the work budgets, which are internal to it.
+#include "tarvo.cpp"
 
 static const long evalBudget = 3000;
 static const long byteBudget = 1L << 20;

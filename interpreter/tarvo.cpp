@@ -232,6 +232,10 @@ struct Interpreter {
     int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
     int evalDepthOpen; // below this, a new level needs no look: its record is ready and within the bound
     int writeErrno;    // errno of the first failed write to standard output, or 0
+    TarvoOutputProc outputProc;  // where puts writes: the host's procedure, or null for standard output
+    void *outputData;            // handed to outputProc
+    char *outputLine;            // a line for outputProc: the text and its line feed
+    size_t outputCap;
     bool ownsRecord;   // made by tarvoNewInterp: tarvoFreeInterp releases the record too
     CommandEntry **commandIndex;  // hash index over commandList
     unsigned commandIndexMask;
@@ -283,7 +287,16 @@ static void chargeBudget(long *budget, size_t amount) {
 }
 #endif
 
-void tarvo_oom(void) {
+// The host's out-of-memory procedure (tarvoSetOutOfMemoryProc), or null.
+// One for the process: the allocation routines know no interpreter.
+static TarvoOutOfMemoryProc outOfMemoryProc = NULL;
+
+void tarvoSetOutOfMemoryProc(TarvoOutOfMemoryProc proc) { outOfMemoryProc = proc; }
+
+// Gives the host's procedure the failure first; it may leave by longjmp.
+// If there is none, or it returns, the process ends.
+static void tarvo_oom(void) {
+    if (outOfMemoryProc) outOfMemoryProc();
     static const char message[] = "Out of memory\n";
     if (write(2, message, sizeof message - 1) < 0) {
         // Nothing more can be reported.
@@ -291,19 +304,20 @@ void tarvo_oom(void) {
     exit(1);
 }
 
-void *tarvo_malloc(size_t size) {
+static void *tarvo_malloc(size_t size) {
     void *p = malloc(size ? size : 1);
     if (!p) tarvo_oom();
     return p;
 }
 
-static void *tarvo_realloc(void *old, size_t size) {
+// Used by the shell alone, which the library leaves out.
+[[maybe_unused]] static void *tarvo_realloc(void *old, size_t size) {
     void *p = realloc(old, size ? size : 1);
     if (!p) tarvo_oom();
     return p;
 }
 
-char *tarvo_strdup(const char *text) {
+static char *tarvo_strdup(const char *text) {
     size_t n = strlen(text) + 1;
     char *p = (char *)tarvo_malloc(n);
     memcpy(p, text, n);
@@ -417,7 +431,9 @@ static void initParserN(ParserState *p, const char *text, int32_t length) {
     p->quoteOpen = 0;
 }
 
-void tarvoInitParser(ParserState *p, const char *script) {
+// A NUL-terminated script: the entry of the parser's own tests (the
+// evaluator always knows the length), so the library does not use it.
+[[maybe_unused]] static void tarvoInitParser(ParserState *p, const char *script) {
     size_t n = strlen(script);
     initParserN(p, script, n > INT32_MAX ? INT32_MAX : (int32_t)n);
 }
@@ -768,7 +784,7 @@ static CallFrame *newFrame(Interpreter *in) {
 
 // Pops the current frame; its variable and frame records go to the free
 // lists with their string storage, for the next call to reuse.
-void tarvoDropCallFrame(Interpreter *in) {
+static void tarvoDropCallFrame(Interpreter *in) {
     CallFrame *f = in->currentFrame;
     Variable *v = f->variables;
     while (v) {
@@ -795,7 +811,7 @@ static CommandEntry *getCommandN(Interpreter *in, const char *name, size_t n) {
     return NULL;
 }
 
-CommandEntry *tarvoGetCommand(Interpreter *in, const char *name) { return getCommandN(in, name, strlen(name)); }
+static CommandEntry *tarvoGetCommand(Interpreter *in, const char *name) { return getCommandN(in, name, strlen(name)); }
 
 static void indexInsertCommand(Interpreter *in, CommandEntry *c) {
     unsigned i = hashName(c->name, strlen(c->name)) & in->commandIndexMask;
@@ -856,6 +872,10 @@ TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     in->evalDepth = 0;
     in->evalDepthMax = depthForStack();
     in->writeErrno = 0;
+    in->outputProc = NULL;
+    in->outputData = NULL;
+    in->outputLine = NULL;
+    in->outputCap = 0;
     in->ownsRecord = false;
     in->commandCount = 0;
     in->commandIndexMask = 63;
@@ -1406,9 +1426,9 @@ static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
 // words had been built and the handler called: the same substitutions in
 // the same order, the same messages, the same bytes held and charged.
 
-int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *);
-int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *);
-int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *);
+static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *);
+static int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *);
+static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *);
 static int64_t readNumber(const char *s);
 static int applyMath(Interpreter *in, const char *op, int64_t a, int64_t b);
 
@@ -1725,6 +1745,29 @@ static int noteWriteFailure(Interpreter *in) {
     return in->writeErrno;
 }
 
+// Writes text and a line feed where the interpreter's output goes: standard
+// output, or the host's output procedure in one call.  Answers 0, or the
+// errno value of the failure.
+static int writeOutputLine(Interpreter *in, const char *text) {
+    if (!in->outputProc) return puts(text) == EOF ? noteWriteFailure(in) : 0;
+    size_t n = strlen(text);
+    fitFresh(&in->outputLine, &in->outputCap, n + 1);
+    memcpy(in->outputLine, text, n);
+    in->outputLine[n] = '\n';
+    int error = in->outputProc(in->outputData, in->outputLine, n + 1);
+    if (in->outputCap > TARVO_KEEP_MAX) {
+        free(in->outputLine);
+        in->outputLine = NULL;
+        in->outputCap = 0;
+    }
+    return error;
+}
+
+void tarvoSetOutputProc(Interpreter *in, TarvoOutputProc proc, void *data) {
+    in->outputProc = proc;
+    in->outputData = data;
+}
+
 // The decimal digits of 0 to 99, two characters each.
 struct DigitPairs {
     char of[200];
@@ -1814,14 +1857,14 @@ static int applyMath(Interpreter *in, const char *op, int64_t a, int64_t b) {
     return RC_OK;
 }
 
-int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 3) return tarvoArityErr(in, argv[0]);
     int64_t a = readNumber(argv[1]);
     int64_t b = readNumber(argv[2]);
     return applyMath(in, argv[0], a, b);
 }
 
-int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 3) return tarvoArityErr(in, argv[0]);
     size_t n = strlen(argv[2]);
     setVarN(in, argv[1], strlen(argv[1]), argv[2], n);
@@ -1831,16 +1874,17 @@ int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *) {
 
 // A failed write stops the script: the message names the system's reason,
 // and the shell reports the failure and ends (see tarvoRunPrompt).
-int tarvoCommandPuts(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandPuts(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 2) return tarvoArityErr(in, argv[0]);
-    if (puts(argv[1]) == EOF) {
-        setResultMessage(in, "write: %s", strerror(noteWriteFailure(in)));
+    int error = writeOutputLine(in, argv[1]);
+    if (error) {
+        setResultMessage(in, "write: %s", strerror(error));
         return RC_ERR;
     }
     return RC_OK;
 }
 
-int tarvoCommandIf(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandIf(Interpreter *in, int argc, char **argv, void *) {
     Word *words = takeSiteWords(in, argv);
     if (argc != 3 && argc != 5) return tarvoArityErr(in, argv[0]);
     int rc = evalWord(in, words, 1, argv[1]);
@@ -1850,7 +1894,7 @@ int tarvoCommandIf(Interpreter *in, int argc, char **argv, void *) {
     return RC_OK;
 }
 
-int tarvoCommandWhile(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandWhile(Interpreter *in, int argc, char **argv, void *) {
     Word *words = takeSiteWords(in, argv);
     if (argc != 3) return tarvoArityErr(in, argv[0]);
     for (;;) {
@@ -1863,7 +1907,7 @@ int tarvoCommandWhile(Interpreter *in, int argc, char **argv, void *) {
     }
 }
 
-int tarvoCommandRetCodes(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandRetCodes(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 1) return tarvoArityErr(in, argv[0]);
     return strcmp(argv[0], "break") == 0 ? RC_BREAK : RC_CONTINUE;
 }
@@ -1918,7 +1962,7 @@ __attribute__((noinline)) static bool enterProcedure(Interpreter *in, ProcedureD
     return true;
 }
 
-int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateData) {
+static int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateData) {
     ProcedureDef *def = (ProcedureDef *)privateData;
     if (!enterProcedure(in, def, argc, argv)) return RC_ERR;
     int rc = runScript(in, &def->script, def->body, def->bodyLength);
@@ -1927,7 +1971,7 @@ int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateDa
     return rc;
 }
 
-TARVO_COLD int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) {
+TARVO_COLD static int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 4) return tarvoArityErr(in, argv[0]);
     ProcedureDef *def = (ProcedureDef *)tarvo_malloc(sizeof *def);
     def->paramList = tarvo_strdup(argv[2]);
@@ -1947,7 +1991,7 @@ TARVO_COLD int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) 
     return rc;
 }
 
-int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *) {
     if (argc != 1 && argc != 2) return tarvoArityErr(in, argv[0]);
     tarvoSetResult(in, argc == 2 ? argv[1] : "");
     return RC_RETURN;
@@ -1972,7 +2016,9 @@ TARVO_COLD void tarvoRegisterCoreCommands(Interpreter *in) {
 }
 
 // ---------------------------------------------------------------------------
-// Shell.
+// Shell: the program's two modes.  Not part of the library (TARVO_NO_MAIN),
+// except in a test harness that drives the modes itself (TARVO_WITH_SHELL).
+#if !defined(TARVO_NO_MAIN) || defined(TARVO_WITH_SHELL)
 
 // Exit statuses of the shell.
 enum { TARVO_EXIT_OK = 0, TARVO_EXIT_FAILURE = 1 };
@@ -1996,7 +2042,7 @@ static int failedWrite(Interpreter *in) {
 // non-empty result is printed with its code.  Answers the exit status: 0 at
 // the end of input (or on a read error), 1 at the first write to standard
 // output that fails, which ends the loop.
-TARVO_COLD int tarvoRunPrompt(Interpreter *in, FILE *input) {
+TARVO_COLD static int tarvoRunPrompt(Interpreter *in, FILE *input) {
     char *line = NULL;
     size_t cap = 0;
     for (;;) {
@@ -2022,7 +2068,7 @@ TARVO_COLD int tarvoRunPrompt(Interpreter *in, FILE *input) {
 // Runs script text (NUL-terminated) as one script; the result is printed
 // only when the script did not end normally.  Answers the exit status: 1
 // when the script answered RC_ERR or a write to standard output failed.
-TARVO_COLD int tarvoRunScript(Interpreter *in, const char *text) {
+TARVO_COLD static int tarvoRunScript(Interpreter *in, const char *text) {
     int rc = tarvoEval(in, text);
     if (in->writeErrno) return reportWriteFailure(in);
     if (rc != RC_OK && printf("%s\n", in->result) < 0) return failedWrite(in);
@@ -2056,7 +2102,7 @@ TARVO_COLD static char *readScript(FILE *f) {
 // File mode: answers the exit status.  A file that opens but cannot be
 // read (a directory, say) is reported like one that cannot be opened, not
 // run as an empty script.
-TARVO_COLD int tarvoRunFile(Interpreter *in, const char *path) {
+TARVO_COLD static int tarvoRunFile(Interpreter *in, const char *path) {
     FILE *f = fopen(path, "r");
     if (!f) {
         perror("open");
@@ -2073,6 +2119,7 @@ TARVO_COLD int tarvoRunFile(Interpreter *in, const char *path) {
     free(text);
     return status;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Interpreters for a host program (tarvo.h).  The program itself uses one
@@ -2097,8 +2144,13 @@ const char *tarvoVariableValue(const Variable *v) { return v->value; }
 // Releases everything an interpreter holds: frames, variables, commands with
 // their procedure definitions, word storage and the result, and the record
 // when tarvoNewInterp made it.  Commands' private data other than procedure
-// definitions is the host's.
-TARVO_COLD void tarvoFreeInterp(Interpreter *in) {
+// definitions is the host's.  Refused while an evaluation runs: its levels
+// hold pointers into all of this.
+TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
+    if (in->evalDepth > 0) {
+        tarvoSetResult(in, "Cannot free an interpreter during its evaluation");
+        return RC_ERR;
+    }
     while (in->currentFrame->callerFrame) tarvoDropCallFrame(in);
     tarvoDropCallFrame(in);  // the global frame, onto the free list too
     for (Variable *v = in->freeVariables, *next; v; v = next) {
@@ -2131,7 +2183,9 @@ TARVO_COLD void tarvoFreeInterp(Interpreter *in) {
     }
     free(in->scratch);
     free(in->result);
+    free(in->outputLine);
     if (in->ownsRecord) free(in);
+    return RC_OK;
 }
 
 #ifndef TARVO_NO_MAIN
