@@ -52,17 +52,25 @@ static void out_flush();
 // Diagnostics
 // ======================================================================
 
-void cmsg(const char *kind, const char *message) {
-    if (c_fname && (c_fname[0] || c_lineno != 0)) fprintf(stderr, "%s:%d: ", c_fname, (int)c_lineno);
+// The one printer, for a message about line LINENO of the file FNAME.
+static void cmsg_at(const char *fname, int32_t lineno, const char *kind, const char *message) {
+    if (fname && (fname[0] || lineno != 0)) fprintf(stderr, "%s:%d: ", fname, (int)lineno);
     if (!kind || !*kind) fprintf(stderr, "%s\n", message);
     else fprintf(stderr, "%s: %s\n", kind, message);
 }
+
+void cmsg(const char *kind, const char *message) { cmsg_at(c_fname, c_lineno, kind, message); }
 
 void cwarn(const char *message) { cmsg("warning", message); }
 
 void cerror(const char *message) {
     exit_code = 1;
     cmsg("error", message);
+}
+
+void cerror_at(const char *fname, int32_t lineno, const char *message) {
+    exit_code = 1;
+    cmsg_at(fname, lineno, "error", message);
 }
 
 void cfatal(const char *message) {

@@ -232,6 +232,9 @@ struct core_state {
     int c_distinct = 1;         // the current file's bytes count as distinct
     unsigned file_serial_counter = 1;
     file_level saved_file[MAX_INCLUDE_DEPTH] = {};
+    // For each suspended file, whether the newline of the include directive
+    // that suspended it went uncounted (the end of the input).
+    int include_nl_uncounted[MAX_INCLUDE_DEPTH] = {};
     int32_t directive_depth = 0;  // include depth of the file the directive began in
 
     // ---- Token stream
@@ -492,10 +495,13 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
             check_read_error(errno);
             if (fi_count > 0) {
                 end_include_file();
-                // Not counted, but pushed back it lowers the count like a
-                // counted one: the last word of a header without a final
-                // newline then stays on the include line.
-                core.last_nl_uncounted = 0;
+                // Not counted, but it stands for the include directive's
+                // own newline: pushed back it lowers the count as that
+                // one would, so the last word of a header without a final
+                // newline stays on the include line.  After a directive
+                // that ended the input (no newline of its own, none
+                // counted) it lowers nothing: no position is before line 1.
+                core.last_nl_uncounted = core.include_nl_uncounted[fi_count];
                 return '\n';
             }
             unputc = EOF_MARK;
@@ -727,6 +733,7 @@ static void drop_end_mark() {
 
 void push_include_file(FILE *stream, const char *path) {
     drop_end_mark();
+    core.include_nl_uncounted[fi_count] = core.last_nl_uncounted;
     core.saved_file[fi_count] = current_file_level();
     fi_count++;
     curfile = stream;
@@ -4904,10 +4911,29 @@ static void do_proc_include() {
 
 // Appends the rest of the line (the newline stays pushed back) to curword,
 // cutting it to 127 characters.
+static const char DIRECTIVE_TOO_LONG[] = "Preprocessor directive too long";
+
+// The error is reported once the line's end is read, on the line where
+// that end stands.  When the end is that of an included file, the reader
+// is back in the including file by then: the error names the header's
+// line, where the directive stands, under a copy of the header's name
+// taken while it was current (the reader releases the name).
 static int do_proc_copy_hashline() {
     int len = (int)strlen(curword);
     int too_long = 0;
+    // Once the text is cut: the name of the file read from, and its serial.
+    char *long_in = nullptr;
+    unsigned long_serial = 0;
+    unsigned serial;
+    int32_t line;
     for (;;) {
+        serial = c_file_serial;
+        line = c_lineno;
+        if (too_long && long_serial != serial) {
+            free(long_in);
+            long_in = copy_string(c_fname);
+            long_serial = serial;
+        }
         int c = pgetc();
         if (c == '\n' || c == -1) {
             unchget(c);
@@ -4917,7 +4943,11 @@ static int do_proc_copy_hashline() {
         else too_long = 1;
     }
     curword[len] = 0;
-    if (too_long) cerror("Preprocessor directive too long");
+    if (too_long) {
+        if (serial != c_file_serial) cerror_at(long_in, line, DIRECTIVE_TOO_LONG);
+        else cerror(DIRECTIVE_TOO_LONG);
+        free(long_in);
+    }
     return TK_COPY;
 }
 

@@ -271,6 +271,9 @@ extern int curlen;  // length of the text in curword, for every token gettok giv
 void cmsg(const char *kind, const char *message);
 void cwarn(const char *message);
 void cerror(const char *message);
+// cerror about line LINENO of the file FNAME, for a line the reader has
+// already left.
+void cerror_at(const char *fname, int32_t lineno, const char *message);
 [[noreturn]] void cfatal(const char *message);
 // cfatal with "what: " and the system's text for the error number err.
 [[noreturn]] void cfatal_sys(const char *what, int err);
