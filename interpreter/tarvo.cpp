@@ -40,7 +40,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 // The return codes, the records a host sees and the routines it calls.
@@ -2038,6 +2040,23 @@ static int failedWrite(Interpreter *in) {
     return reportWriteFailure(in);
 }
 
+// What the prompt loop writes before each line.
+static const char TARVO_PROMPT[] = "tarvo> ";
+
+// Answer of evalPromptLine when the loop goes on.
+enum { TARVO_PROMPT_GOES_ON = -1 };
+
+// One line of the prompt loop, its line feed included when it had one:
+// evaluated as a script of its own, its result printed with the code when
+// not empty.  Answers TARVO_PROMPT_GOES_ON, or the exit status when a write
+// to standard output failed.
+static int evalPromptLine(Interpreter *in, const char *line) {
+    int rc = tarvoEval(in, line);
+    if (in->writeErrno) return reportWriteFailure(in);
+    if (in->result[0] && printf("[%d] %s\n", rc, in->result) < 0) return failedWrite(in);
+    return TARVO_PROMPT_GOES_ON;
+}
+
 // The prompt loop: each line, whatever its length, is one script, and each
 // non-empty result is printed with its code.  Answers the exit status: 0 at
 // the end of input (or on a read error), 1 at the first write to standard
@@ -2046,21 +2065,20 @@ TARVO_COLD static int tarvoRunPrompt(Interpreter *in, FILE *input) {
     char *line = NULL;
     size_t cap = 0;
     for (;;) {
-        if (fputs("tarvo> ", stdout) == EOF || fflush(stdout) == EOF) return failedWrite(in);
+        if (fputs(TARVO_PROMPT, stdout) == EOF || fflush(stdout) == EOF) {
+            free(line);
+            return failedWrite(in);
+        }
         errno = 0;
         if (getline(&line, &cap, input) < 0) {
             if (errno == ENOMEM) tarvo_oom();
             free(line);
             return TARVO_EXIT_OK;
         }
-        int rc = tarvoEval(in, line);
-        if (in->writeErrno) {
+        int status = evalPromptLine(in, line);
+        if (status != TARVO_PROMPT_GOES_ON) {
             free(line);
-            return reportWriteFailure(in);
-        }
-        if (in->result[0] && printf("[%d] %s\n", rc, in->result) < 0) {
-            free(line);
-            return failedWrite(in);
+            return status;
         }
     }
 }
@@ -2189,6 +2207,563 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
 }
 
 #ifndef TARVO_NO_MAIN
+// ---------------------------------------------------------------------------
+// The line editor of the prompt loop, used only when standard input and
+// standard output are both terminals and the terminal answers its width;
+// everywhere else the prompt loop reads as tarvoRunPrompt does.
+//
+// How data flows: readKey takes bytes from standard input through the
+// editor's input buffer and turns them into one EditKey each (a control
+// byte through controlBindings, an escape sequence through escapeBindings,
+// anything else it does not know into EDIT_IGNORED).  editLine applies each
+// key to the line and redraws the row through the output buffer, which goes
+// to standard output in one write(2).  Bytes read ahead stay in the input
+// buffer from one line to the next, so text pasted many lines at once is
+// read key by key as if typed: one evaluation per line.
+//
+// While a line is read the terminal is in raw mode: no echo, no line
+// discipline, no signals from keys (Ctrl-C arrives as a byte), no output
+// processing.  The modes found before the line are put back before the
+// line is handed over for evaluation (so the output of an evaluation is
+// written as it is today), at the end of input, and at exit through an exit
+// handler, which covers the out-of-memory exit.  No signal is caught: the
+// keys that would raise one arrive as bytes, and a signal sent from
+// elsewhere ends the process as it would any program.  Modes are changed
+// with TCSADRAIN, never with a flush, so that typed-ahead input survives.
+//
+// A line is shown on one row.  One longer than the row scrolls sideways to
+// keep the cursor in view; the row's last column is left free so that the
+// cursor never rests past the right edge.  Columns are counted one per
+// UTF-8 character (bytes 0x80-0xBF that continue a character take none); a
+// tab is kept in the line and shown as one blank.  An escape sequence is
+// read to its end without a time limit: a lone Escape key pairs with the
+// key after it, and the pair is ignored.
+//
+// History: the non-empty lines entered since the start, the last
+// EDIT_HISTORY_MAX of them, in memory only.  The line being typed is kept
+// while older lines are shown; an edit made to a recalled line lasts until
+// another line is shown, and a recalled line entered, edited or not, is
+// added anew at the end.
+
+enum {
+    EDIT_DEFAULT_WIDTH = 80,   // columns when the terminal answers 0
+    EDIT_HISTORY_MAX = 1000,   // lines kept; the oldest goes first
+    EDIT_INPUT_BUFFER = 256,   // bytes read from the terminal at once
+    EDIT_SEQUENCE_MAX = 16,    // bytes after Escape compared; a longer sequence is unknown
+};
+
+// Bytes the editor writes to the terminal.
+static const char EDIT_CLEAR_TO_END[] = "\x1b[K";
+static const char EDIT_CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
+static const char EDIT_NEW_ROW[] = "\r\n";
+static const char EDIT_CANCEL_MARK[] = "^C";
+static const size_t EDIT_PROMPT_COLUMNS = sizeof TARVO_PROMPT - 1;
+
+// What one key (a byte or an escape sequence) asks of the editor.
+enum EditKey {
+    EDIT_IGNORED,
+    EDIT_INSERT,
+    EDIT_ENTER,
+    EDIT_LEFT,
+    EDIT_RIGHT,
+    EDIT_HOME,
+    EDIT_END,
+    EDIT_BACKSPACE,
+    EDIT_DELETE,
+    EDIT_KILL_TO_END,
+    EDIT_KILL_TO_START,
+    EDIT_KILL_WORD,
+    EDIT_REDRAW_SCREEN,
+    EDIT_SWAP,
+    EDIT_HISTORY_BACK,
+    EDIT_HISTORY_FORWARD,
+    EDIT_CANCEL,
+    EDIT_DELETE_OR_END,
+    EDIT_INPUT_ENDED,  // end of input or a read error
+};
+
+// How reading one line ended.
+enum EditOutcome { EDIT_LINE_READ, EDIT_INPUT_DONE, EDIT_WRITE_FAILED, EDIT_MODES_FAILED };
+
+static constexpr unsigned char controlByte(char letter) { return (unsigned char)(letter & 0x1f); }
+static const unsigned char EDIT_ESCAPE = 0x1b;
+static const unsigned char EDIT_DEL = 0x7f;
+
+struct ControlBinding {
+    unsigned char byte;
+    EditKey key;
+};
+
+// Control bytes with a meaning; every other byte below 0x20 is ignored.
+static const ControlBinding controlBindings[] = {
+    {controlByte('A'), EDIT_HOME},          {controlByte('B'), EDIT_LEFT},
+    {controlByte('C'), EDIT_CANCEL},        {controlByte('D'), EDIT_DELETE_OR_END},
+    {controlByte('E'), EDIT_END},           {controlByte('F'), EDIT_RIGHT},
+    {controlByte('H'), EDIT_BACKSPACE},     {'\t', EDIT_INSERT},
+    {'\n', EDIT_ENTER},                     {controlByte('K'), EDIT_KILL_TO_END},
+    {controlByte('L'), EDIT_REDRAW_SCREEN}, {'\r', EDIT_ENTER},
+    {controlByte('N'), EDIT_HISTORY_FORWARD}, {controlByte('P'), EDIT_HISTORY_BACK},
+    {controlByte('T'), EDIT_SWAP},          {controlByte('U'), EDIT_KILL_TO_START},
+    {controlByte('W'), EDIT_KILL_WORD},     {EDIT_DEL, EDIT_BACKSPACE},
+};
+
+struct EscapeBinding {
+    const char *sequence;  // the bytes after Escape
+    EditKey key;
+};
+
+// Escape sequences of the cursor keys, as terminals send them in their
+// normal and in their application mode.
+static const EscapeBinding escapeBindings[] = {
+    {"[A", EDIT_HISTORY_BACK}, {"[B", EDIT_HISTORY_FORWARD}, {"[C", EDIT_RIGHT}, {"[D", EDIT_LEFT},
+    {"[H", EDIT_HOME},         {"[F", EDIT_END},             {"[1~", EDIT_HOME}, {"[7~", EDIT_HOME},
+    {"[4~", EDIT_END},         {"[8~", EDIT_END},            {"[3~", EDIT_DELETE},
+    {"OA", EDIT_HISTORY_BACK}, {"OB", EDIT_HISTORY_FORWARD}, {"OC", EDIT_RIGHT}, {"OD", EDIT_LEFT},
+    {"OH", EDIT_HOME},         {"OF", EDIT_END},
+};
+
+// A growing byte string; bytes[len] is kept 0 when bytes is set.
+struct EditBuffer {
+    char *bytes;
+    size_t len, cap;
+};
+
+struct LineEditor {
+    struct termios cooked;  // the modes found before the line, put back after it
+    bool raw;               // the terminal is in raw mode now
+    bool exitHandlerSet;
+    bool inputEnded;        // a read answered end of input or an error: no more are tried
+    EditBuffer text;        // the line being edited
+    size_t pos;             // the cursor: a byte offset into text, at a character's start
+    size_t firstColumn;     // the line's column shown first on the row
+    EditBuffer typed;       // the line being typed, kept while a history line is shown
+    EditBuffer out;         // bytes for the terminal not yet written
+    char *history[EDIT_HISTORY_MAX];  // oldest first
+    size_t historyCount;
+    size_t shown;           // the history line shown, or historyCount for the line being typed
+    unsigned char input[EDIT_INPUT_BUFFER];
+    size_t inputStart, inputEnd;  // the bytes of input not yet taken
+};
+
+// Static storage: reachable from the exit handler, and like the
+// interpreter never released.
+static LineEditor editor;
+
+static void reserveBytes(EditBuffer *b, size_t need) {
+    if (need + 1 <= b->cap) return;
+    b->cap = grownCapacity(b->cap, need + 1);
+    b->bytes = (char *)tarvo_realloc(b->bytes, b->cap);
+}
+
+static void setBytes(EditBuffer *b, const char *bytes, size_t n) {
+    reserveBytes(b, n);
+    memmove(b->bytes, bytes, n);
+    b->len = n;
+    b->bytes[n] = 0;
+}
+
+static void appendBytes(EditBuffer *b, const char *bytes, size_t n) {
+    reserveBytes(b, b->len + n);
+    memcpy(b->bytes + b->len, bytes, n);
+    b->len += n;
+    b->bytes[b->len] = 0;
+}
+
+static void appendText(EditBuffer *b, const char *text) { appendBytes(b, text, strlen(text)); }
+
+// Starts a line: empty, the cursor at its start, the line being typed shown.
+static void resetLine(LineEditor *ed) {
+    setBytes(&ed->text, "", 0);
+    setBytes(&ed->typed, "", 0);
+    ed->pos = 0;
+    ed->firstColumn = 0;
+    ed->shown = ed->historyCount;
+}
+
+// Modes.
+
+static bool leaveRawMode(LineEditor *ed) {
+    if (!ed->raw) return true;
+    ed->raw = false;
+    return tcsetattr(STDIN_FILENO, TCSADRAIN, &ed->cooked) == 0;
+}
+
+static void restoreModesAtExit(void) { leaveRawMode(&editor); }
+
+static bool enterRawMode(LineEditor *ed) {
+    if (tcgetattr(STDIN_FILENO, &ed->cooked) != 0) return false;
+    if (!ed->exitHandlerSet && atexit(restoreModesAtExit) != 0) return false;
+    ed->exitHandlerSet = true;
+    struct termios raw = ed->cooked;
+    raw.c_iflag &= ~(tcflag_t)(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_oflag &= ~(tcflag_t)OPOST;
+    raw.c_lflag &= ~(tcflag_t)(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) return false;
+    ed->raw = true;
+    return true;
+}
+
+// Terminal input and output.
+
+// The next input byte; false at the end of input or on a read error.
+static bool readByte(LineEditor *ed, unsigned char *byte) {
+    while (ed->inputStart == ed->inputEnd) {
+        if (ed->inputEnded) return false;
+        ssize_t n = read(STDIN_FILENO, ed->input, sizeof ed->input);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ed->inputEnded = true;
+            return false;
+        }
+        ed->inputStart = 0;
+        ed->inputEnd = (size_t)n;
+    }
+    *byte = ed->input[ed->inputStart++];
+    return true;
+}
+
+// Gives back the byte readByte answered last, to be read again.
+static void unreadByte(LineEditor *ed) { ed->inputStart--; }
+
+// Writes the output buffer whole; false with errno set when a write fails.
+static bool flushOut(LineEditor *ed) {
+    size_t done = 0;
+    while (done < ed->out.len) {
+        ssize_t n = write(STDOUT_FILENO, ed->out.bytes + done, ed->out.len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    ed->out.len = 0;
+    return true;
+}
+
+static size_t terminalWidth(void) {
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return EDIT_DEFAULT_WIDTH;
+    return ws.ws_col;
+}
+
+// Keys.
+
+static inline bool isSequenceByte(unsigned char b) { return b >= 0x20 && b <= 0x7e; }
+static inline bool isParameterByte(unsigned char b) { return b >= 0x20 && b <= 0x3f; }
+static inline bool isFinalByte(unsigned char b) { return b >= 0x40 && b <= 0x7e; }
+
+static EditKey controlKey(unsigned char byte) {
+    for (const ControlBinding &b : controlBindings)
+        if (b.byte == byte) return b.key;
+    return EDIT_IGNORED;
+}
+
+// The key of an escape sequence, Escape read already.  A sequence is "["
+// with parameter bytes and one final byte, or "O" and one byte; Escape
+// before any other printable byte is an Alt key.  A byte that cannot go on
+// a sequence ends it unknown and is read again as a key of its own, so an
+// Enter or an Escape is never swallowed.
+static EditKey escapeKey(LineEditor *ed) {
+    char seq[EDIT_SEQUENCE_MAX + 1];
+    size_t n = 0;
+    bool tooLong = false;
+    unsigned char b;
+    if (!readByte(ed, &b)) return EDIT_INPUT_ENDED;
+    if (b != '[' && b != 'O') {
+        if (!isSequenceByte(b)) unreadByte(ed);
+        return EDIT_IGNORED;
+    }
+    seq[n++] = (char)b;
+    bool introducer = b == '[';
+    for (;;) {
+        if (!readByte(ed, &b)) return EDIT_INPUT_ENDED;
+        bool last = introducer ? isFinalByte(b) : isSequenceByte(b);
+        if (!last && !(introducer && isParameterByte(b))) {
+            unreadByte(ed);
+            return EDIT_IGNORED;
+        }
+        if (n < EDIT_SEQUENCE_MAX) seq[n++] = (char)b;
+        else tooLong = true;
+        if (last) break;
+    }
+    seq[n] = 0;
+    if (tooLong) return EDIT_IGNORED;
+    for (const EscapeBinding &e : escapeBindings)
+        if (strcmp(e.sequence, seq) == 0) return e.key;
+    return EDIT_IGNORED;
+}
+
+// Reads one key; *byte is the byte to insert for EDIT_INSERT.
+static EditKey readKey(LineEditor *ed, unsigned char *byte) {
+    if (!readByte(ed, byte)) return EDIT_INPUT_ENDED;
+    if (*byte == EDIT_ESCAPE) return escapeKey(ed);
+    if (*byte < 0x20 || *byte == EDIT_DEL) return controlKey(*byte);
+    return EDIT_INSERT;
+}
+
+// The line's characters.
+
+static inline bool continuesCharacter(char c) { return ((unsigned char)c & 0xc0) == 0x80; }
+static inline bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
+
+static size_t previousCharacter(const EditBuffer *t, size_t pos) {
+    if (pos == 0) return 0;
+    pos--;
+    while (pos > 0 && continuesCharacter(t->bytes[pos])) pos--;
+    return pos;
+}
+
+static size_t nextCharacter(const EditBuffer *t, size_t pos) {
+    if (pos >= t->len) return t->len;
+    pos++;
+    while (pos < t->len && continuesCharacter(t->bytes[pos])) pos++;
+    return pos;
+}
+
+static size_t columnsBetween(const EditBuffer *t, size_t from, size_t to) {
+    size_t columns = 0;
+    for (size_t i = from; i < to; i++)
+        if (!continuesCharacter(t->bytes[i])) columns++;
+    return columns;
+}
+
+// The offset COLUMNS characters after FROM, past the bytes that continue
+// the last of them.
+static size_t offsetAfterColumns(const EditBuffer *t, size_t from, size_t columns) {
+    size_t i = from;
+    for (; i < t->len; i++) {
+        if (continuesCharacter(t->bytes[i])) continue;
+        if (columns == 0) break;
+        columns--;
+    }
+    return i;
+}
+
+static void eraseBytes(LineEditor *ed, size_t from, size_t to) {
+    EditBuffer *t = &ed->text;
+    memmove(t->bytes + from, t->bytes + to, t->len - to + 1);
+    t->len -= to - from;
+    if (ed->pos > to) ed->pos -= to - from;
+    else if (ed->pos > from) ed->pos = from;
+}
+
+static void insertByte(LineEditor *ed, unsigned char byte) {
+    EditBuffer *t = &ed->text;
+    reserveBytes(t, t->len + 1);
+    memmove(t->bytes + ed->pos + 1, t->bytes + ed->pos, t->len - ed->pos + 1);
+    t->bytes[ed->pos++] = (char)byte;
+    t->len++;
+}
+
+static void reverseBytes(char *from, char *to) {
+    while (from + 1 < to) {
+        char c = *from;
+        *from++ = *--to;
+        *to = c;
+    }
+}
+
+// Ctrl-T: the character before the cursor changes places with the one
+// under it and the cursor moves past both; at the end of the line the last
+// two change places.
+static void swapCharacters(LineEditor *ed) {
+    EditBuffer *t = &ed->text;
+    size_t at = ed->pos == t->len ? previousCharacter(t, ed->pos) : ed->pos;
+    if (at == 0) return;
+    size_t before = previousCharacter(t, at), after = nextCharacter(t, at);
+    reverseBytes(t->bytes + before, t->bytes + at);
+    reverseBytes(t->bytes + at, t->bytes + after);
+    reverseBytes(t->bytes + before, t->bytes + after);
+    ed->pos = after;
+}
+
+// Ctrl-W: the blanks before the cursor and the word before them.
+static void killWordBefore(LineEditor *ed) {
+    size_t start = ed->pos;
+    while (start > 0 && isBlankByte(ed->text.bytes[start - 1])) start--;
+    while (start > 0 && !isBlankByte(ed->text.bytes[start - 1])) start--;
+    eraseBytes(ed, start, ed->pos);
+}
+
+// History.
+
+static void addToHistory(LineEditor *ed) {
+    if (ed->text.len == 0) return;
+    if (ed->historyCount == EDIT_HISTORY_MAX) {
+        free(ed->history[0]);
+        memmove(ed->history, ed->history + 1, (EDIT_HISTORY_MAX - 1) * sizeof ed->history[0]);
+        ed->historyCount--;
+    }
+    ed->history[ed->historyCount++] = tarvo_strdup(ed->text.bytes);
+}
+
+// Shows the history line one older (or newer) than the one shown, the
+// cursor at its end; at either end of the history nothing changes.
+static void moveInHistory(LineEditor *ed, bool older) {
+    if (older ? ed->shown == 0 : ed->shown == ed->historyCount) return;
+    if (ed->shown == ed->historyCount) setBytes(&ed->typed, ed->text.bytes, ed->text.len);
+    ed->shown = older ? ed->shown - 1 : ed->shown + 1;
+    if (ed->shown == ed->historyCount) setBytes(&ed->text, ed->typed.bytes, ed->typed.len);
+    else setBytes(&ed->text, ed->history[ed->shown], strlen(ed->history[ed->shown]));
+    ed->pos = ed->text.len;
+}
+
+// The screen.
+
+// The columns of the row after the prompt that show the line: all but the
+// last.  On a terminal too narrow for the prompt and one column the line
+// gets one column anyway; the terminal wraps what is drawn, and nothing
+// worse happens.
+static size_t lineRoom(void) {
+    size_t width = terminalWidth();
+    return width > EDIT_PROMPT_COLUMNS + 1 ? width - EDIT_PROMPT_COLUMNS - 1 : 1;
+}
+
+// Adds to the output the bytes that redraw the row: the prompt, the part
+// of the line in view, the rest of the row cleared, the cursor in place.
+static void drawLine(LineEditor *ed) {
+    const EditBuffer *t = &ed->text;
+    size_t room = lineRoom();
+    size_t cursor = columnsBetween(t, 0, ed->pos);
+    if (columnsBetween(t, 0, t->len) < room) ed->firstColumn = 0;
+    if (cursor < ed->firstColumn) ed->firstColumn = cursor;
+    if (cursor >= ed->firstColumn + room) ed->firstColumn = cursor - room + 1;
+    size_t from = offsetAfterColumns(t, 0, ed->firstColumn);
+    size_t to = offsetAfterColumns(t, from, room);
+    appendText(&ed->out, "\r");
+    appendText(&ed->out, TARVO_PROMPT);
+    for (size_t i = from; i < to; i++) appendBytes(&ed->out, t->bytes[i] == '\t' ? " " : t->bytes + i, 1);
+    appendText(&ed->out, EDIT_CLEAR_TO_END);
+    appendText(&ed->out, "\r");
+    size_t column = EDIT_PROMPT_COLUMNS + cursor - ed->firstColumn;
+    if (column > 0) {
+        char move[32];
+        snprintf(move, sizeof move, "\x1b[%zuC", column);
+        appendText(&ed->out, move);
+    }
+}
+
+// The cheaper way to draw a byte just added at the end of a line that fits
+// the row unscrolled: everything before it is on the screen already, so
+// the byte alone (a tab as its blank) gives the row drawLine would draw.
+static bool echoInsertedByte(LineEditor *ed, unsigned char byte) {
+    const EditBuffer *t = &ed->text;
+    size_t room = lineRoom();
+    if (ed->pos != t->len || ed->firstColumn != 0 || columnsBetween(t, 0, t->len) >= room) return false;
+    appendBytes(&ed->out, byte == '\t' ? " " : (const char *)&byte, 1);
+    return true;
+}
+
+// Ends the row of the line: the line redrawn with the cursor at its end,
+// then MARK and a new row.
+static void finishRow(LineEditor *ed, const char *mark) {
+    ed->pos = ed->text.len;
+    drawLine(ed);
+    appendText(&ed->out, mark);
+    appendText(&ed->out, EDIT_NEW_ROW);
+}
+
+// Leaves raw mode after a failed write, keeping the write's errno.
+static int writeFailed(LineEditor *ed) {
+    int err = errno;
+    leaveRawMode(ed);
+    errno = err;
+    return EDIT_WRITE_FAILED;
+}
+
+// Reads one line with editing after writing the prompt.  On EDIT_LINE_READ
+// the line is in ed->text with a line feed after it, as a line read today
+// would be; a line cut short by the end of input has none.
+static int editLine(LineEditor *ed) {
+    resetLine(ed);
+    if (!enterRawMode(ed)) return EDIT_MODES_FAILED;
+    appendText(&ed->out, TARVO_PROMPT);
+    if (!flushOut(ed)) return writeFailed(ed);
+    for (;;) {
+        unsigned char byte = 0;
+        EditKey key = readKey(ed, &byte);
+        EditBuffer *t = &ed->text;
+        switch (key) {
+        case EDIT_IGNORED: continue;
+        case EDIT_INSERT:
+            insertByte(ed, byte);
+            if (!echoInsertedByte(ed, byte)) break;
+            if (!flushOut(ed)) return writeFailed(ed);
+            continue;
+        case EDIT_LEFT: ed->pos = previousCharacter(t, ed->pos); break;
+        case EDIT_RIGHT: ed->pos = nextCharacter(t, ed->pos); break;
+        case EDIT_HOME: ed->pos = 0; break;
+        case EDIT_END: ed->pos = t->len; break;
+        case EDIT_BACKSPACE: eraseBytes(ed, previousCharacter(t, ed->pos), ed->pos); break;
+        case EDIT_DELETE: eraseBytes(ed, ed->pos, nextCharacter(t, ed->pos)); break;
+        case EDIT_KILL_TO_END: eraseBytes(ed, ed->pos, t->len); break;
+        case EDIT_KILL_TO_START: eraseBytes(ed, 0, ed->pos); break;
+        case EDIT_KILL_WORD: killWordBefore(ed); break;
+        case EDIT_REDRAW_SCREEN: appendText(&ed->out, EDIT_CLEAR_SCREEN); break;
+        case EDIT_SWAP: swapCharacters(ed); break;
+        case EDIT_HISTORY_BACK: moveInHistory(ed, true); break;
+        case EDIT_HISTORY_FORWARD: moveInHistory(ed, false); break;
+        case EDIT_CANCEL:
+            finishRow(ed, EDIT_CANCEL_MARK);
+            resetLine(ed);
+            appendText(&ed->out, TARVO_PROMPT);
+            if (!flushOut(ed)) return writeFailed(ed);
+            continue;
+        case EDIT_DELETE_OR_END:
+            if (t->len > 0) {
+                eraseBytes(ed, ed->pos, nextCharacter(t, ed->pos));
+                break;
+            }
+            return leaveRawMode(ed) ? EDIT_INPUT_DONE : EDIT_MODES_FAILED;
+        case EDIT_INPUT_ENDED:
+            // A line cut short by the end of input is still a line, as it is
+            // when read from a pipe; an empty one is nothing.
+            if (t->len == 0) return leaveRawMode(ed) ? EDIT_INPUT_DONE : EDIT_MODES_FAILED;
+            // fall through
+        case EDIT_ENTER:
+            finishRow(ed, "");
+            if (!flushOut(ed)) return writeFailed(ed);
+            if (!leaveRawMode(ed)) return EDIT_MODES_FAILED;
+            addToHistory(ed);
+            if (key == EDIT_ENTER) appendBytes(t, "\n", 1);
+            return EDIT_LINE_READ;
+        }
+        drawLine(ed);
+        if (!flushOut(ed)) return writeFailed(ed);
+    }
+}
+
+// Whether the prompt loop reads through the editor: both standard streams
+// are terminals, and the terminal answers its width and its modes.
+TARVO_COLD static bool promptIsEdited(void) {
+    struct winsize ws;
+    struct termios modes;
+    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 &&
+           tcgetattr(STDIN_FILENO, &modes) == 0;
+}
+
+// The prompt loop through the editor: the same evaluation and results as
+// tarvoRunPrompt, the same exit statuses, and status 1 with the system's
+// reason when the terminal's modes cannot be changed.
+TARVO_COLD static int runEditedPrompt(Interpreter *in) {
+    for (;;) {
+        if (fflush(stdout) == EOF) return failedWrite(in);  // the results of the line before
+        switch (editLine(&editor)) {
+        case EDIT_LINE_READ: break;
+        case EDIT_INPUT_DONE: return TARVO_EXIT_OK;
+        case EDIT_WRITE_FAILED: return failedWrite(in);
+        default:
+            perror("terminal");
+            return TARVO_EXIT_FAILURE;
+        }
+        int status = evalPromptLine(in, editor.text.bytes);
+        if (status != TARVO_PROMPT_GOES_ON) return status;
+    }
+}
+
 int main(int argc, char **argv) {
     // Static storage: the interpreter lives until the process exits and is
     // never released, and stays reachable for a leak checker at exit.
@@ -2196,7 +2771,7 @@ int main(int argc, char **argv) {
     tarvoInitInterp(&interp);
     tarvoRegisterCoreCommands(&interp);
     int status = TARVO_EXIT_OK;  // two or more arguments: nothing to do
-    if (argc == 1) status = tarvoRunPrompt(&interp, stdin);
+    if (argc == 1) status = promptIsEdited() ? runEditedPrompt(&interp) : tarvoRunPrompt(&interp, stdin);
     if (argc == 2) status = tarvoRunFile(&interp, argv[1]);
     // The final flush is checked too, unless a failed write was reported.
     if (!interp.writeErrno && fflush(stdout) == EOF) return failedWrite(&interp);

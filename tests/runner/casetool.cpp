@@ -23,6 +23,9 @@
 //   stdout: /dev/full                (an absolute path to write to; that
 //                                     stream is then not compared)
 //   stack: 262144                    (soft stack limit in bytes)
+//   terminal: 80x24 [stdin|stdout]   (runs the program on a pseudo-terminal
+//                                     of that many columns and rows; see
+//                                     "Terminal cases" below)
 //   --- file main.c [noeol] [repeat=N] [addeol] [esc]
 //   ...content lines...
 //   --- dir some/dir
@@ -36,6 +39,7 @@
 //   --- stderr [noeol] [esc] [repeat=N]
 //   --- expect-file out.txt [noeol] [esc] [repeat=N]
 //   --- expect-missing out.txt
+//   --- screen [noeol] [esc] [repeat=N]   (terminal cases: the screen)
 //   --- status 255
 //
 // A section's content is every line up to the next "--- " or "=== " line,
@@ -61,19 +65,42 @@
 // with "esc" and \x0a where they matter).  "@PROG@" in args stands for
 // PROGRAM's path.
 //
+// Terminal cases.  With "terminal:" the program's standard input, output
+// and error are all the slave side of a pseudo-terminal of the given size
+// (with "stdin" only its input, the output and error captured as usual;
+// with "stdout" only its output and error, the input as the case says), as
+// the controlling terminal of a session of its own, in the modes of a
+// freshly opened terminal: line discipline, echo, signal keys, CR read as
+// LF, LF written as CR LF.  The stdin section's bytes are typed as keys:
+// when the program reads the terminal they are written all at once, as
+// soon as it has put the terminal out of canonical mode (the prompt of a
+// line editor), or at the start with "stdin".  Written at one time, they
+// all reach the terminal in the modes of that time, whatever the program
+// does with the modes later, which makes the case deterministic; to keep
+// them one write, they are limited to TERMINAL_KEYS_MAX bytes.  The stdout
+// section, when given, is compared with the bytes the terminal received
+// (output and echo); the screen section, when given, with the screen those
+// bytes draw (see Screen), one line per row without trailing blanks, empty
+// rows at the end left out, then "cursor ROW,COLUMN" counted from 1.  At
+// least one of the two must be given.  Whatever the case, the terminal's
+// modes must be the same after the program as before it.
+//
 // The runner is strict: an unknown header line, section or modifier is an
 // error naming the table's file and line, and a CASE-NAME that matches no
 // case fails, so that a typo can never make a check vanish.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +122,12 @@ struct Stream {
     std::string path;  // for STREAM_PATH
 };
 
+// Which standard streams of a terminal case are the terminal.
+enum TerminalStreams { TERMINAL_NONE, TERMINAL_ALL, TERMINAL_STDIN, TERMINAL_STDOUT };
+
+// The keys of a terminal case go in one write (see "Terminal cases").
+enum { TERMINAL_KEYS_MAX = 1024, TERMINAL_SIZE_MAX = 1000 };
+
 struct Case {
     std::string title;
     int line = 0;
@@ -113,6 +146,10 @@ struct Case {
     long stack = 0;  // 0: the limit the runner itself has
     int status = 0;
     int timeout = 10;
+    TerminalStreams terminal = TERMINAL_NONE;
+    int columns = 0, rows = 0;
+    std::string screen;
+    bool has_screen = false;
 };
 
 bool starts_with(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
@@ -231,6 +268,21 @@ bool parse_header_line(const std::string &l, Case *c) {
         c->stack = whole_number(v[0].c_str());
         return true;
     }
+    if (starts_with(l, "terminal:")) {
+        v = split_words(l.substr(9));
+        if (v.empty() || v.size() > 2) return false;
+        size_t x = v[0].find('x');
+        if (x == std::string::npos) return false;
+        c->columns = (int)whole_number(v[0].substr(0, x).c_str());
+        c->rows = (int)whole_number(v[0].substr(x + 1).c_str());
+        if (c->columns <= 0 || c->rows <= 0 || c->columns > TERMINAL_SIZE_MAX || c->rows > TERMINAL_SIZE_MAX)
+            return false;
+        if (v.size() == 1) c->terminal = TERMINAL_ALL;
+        else if (v[1] == "stdin") c->terminal = TERMINAL_STDIN;
+        else if (v[1] == "stdout") c->terminal = TERMINAL_STDOUT;
+        else return false;
+        return true;
+    }
     Stream *s = nullptr;
     size_t skip = 0;
     if (starts_with(l, "stdin:")) s = &c->in_mode, skip = 6;
@@ -284,6 +336,13 @@ const char *parse_section(const char *path, const std::vector<std::string> &hdr,
     } else if (kind == "dir" || kind == "expect-missing") {
         if (hdr.size() != 2) return "section wants one name";
         (kind == "dir" ? cur->dirs : cur->expect_missing).push_back(hdr[1]);
+    } else if (kind == "screen") {
+        if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 1, hdr.end()), &data, &bad, &append))
+            return (problem = "unknown modifier '" + bad + "'").c_str();
+        if (append && !cur->has_screen) return "append without an earlier section of that name";
+        if (append) cur->screen += data;
+        else cur->screen = data;
+        cur->has_screen = true;
     } else if (kind == "stdin" || kind == "stdout" || kind == "stderr") {
         if (!finish_content(raw, std::vector<std::string>(hdr.begin() + 1, hdr.end()), &data, &bad, &append))
             return (problem = "unknown modifier '" + bad + "'").c_str();
@@ -296,6 +355,21 @@ const char *parse_section(const char *path, const std::vector<std::string> &hdr,
     } else {
         return (problem = "unknown section '" + kind + "'").c_str();
     }
+    return nullptr;
+}
+
+// What is wrong with the terminal settings of a case, or null.
+const char *terminal_problem(const Case &c) {
+    if (c.terminal == TERMINAL_NONE) return c.has_screen ? "a screen section needs a terminal" : nullptr;
+    bool keys = c.terminal != TERMINAL_STDOUT;
+    bool shown = c.terminal != TERMINAL_STDIN;
+    if (keys && c.in_mode.mode != STREAM_CAPTURED) return "the keys of a terminal come from the stdin section";
+    if (keys && c.stdin_data.size() > TERMINAL_KEYS_MAX) return "too many keys for a terminal case";
+    if (shown && (c.out_mode.mode != STREAM_CAPTURED || c.err_mode.mode != STREAM_CAPTURED))
+        return "the terminal's output cannot be sent elsewhere";
+    if (shown && c.has_err) return "the terminal's output is compared as stdout or screen";
+    if (shown && !c.has_out && !c.has_screen) return "a terminal case compares stdout or screen";
+    if (!shown && c.has_screen) return "a screen section needs the terminal's output";
     return nullptr;
 }
 
@@ -359,6 +433,11 @@ bool parse_table(const char *path, std::vector<Case> *cases) {
     for (const Case &c : *cases) {
         if ((c.has_out && c.out_mode.mode != STREAM_CAPTURED) || (c.has_err && c.err_mode.mode != STREAM_CAPTURED)) {
             fprintf(stderr, "%s:%d: a stream that is not captured cannot be compared\n", path, c.line);
+            return false;
+        }
+        const char *problem = terminal_problem(c);
+        if (problem) {
+            fprintf(stderr, "%s:%d: %s\n", path, c.line, problem);
             return false;
         }
     }
@@ -443,6 +522,220 @@ int open_output(const Stream &s, const std::string &capture) {
     return open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
+// A screen of rows and columns on which the bytes a terminal received are
+// played, for a case to compare what a user would see rather than every
+// byte a program wrote to draw it.  It knows what a line editor uses:
+// printable bytes (with the terminal's wrap at the right edge, and bytes
+// 0x80-0xBF added to the character before them), CR, LF, backspace, tab,
+// bell, and the sequences ESC [ n A/B/C/D (moves), ESC [ r;c H (place),
+// ESC [ n K (clear in the row), ESC [ n J (clear the screen) and ESC [ ... m
+// (colours, ignored).  Anything else is listed after the screen as
+// "unknown:", so that no stray byte goes unnoticed.
+struct Screen {
+    int rows = 0, columns = 0;
+    std::vector<std::string> cells;  // rows * columns, one character each
+    int row = 0, column = 0;
+    bool wrap_pending = false;  // a character was written in the last column
+    std::string unknown;
+};
+
+void screen_start(Screen *s, int rows, int columns) {
+    s->rows = rows;
+    s->columns = columns;
+    s->cells.assign((size_t)rows * columns, " ");
+}
+
+std::string &screen_cell(Screen *s, int row, int column) { return s->cells[(size_t)row * s->columns + column]; }
+
+void screen_clear(Screen *s, int from_row, int from_column, int to_row, int to_column) {
+    for (int r = from_row; r <= to_row; r++)
+        for (int k = r == from_row ? from_column : 0; k <= (r == to_row ? to_column : s->columns - 1); k++)
+            screen_cell(s, r, k) = " ";
+}
+
+void screen_line_feed(Screen *s) {
+    if (s->row + 1 < s->rows) {
+        s->row++;
+        return;
+    }
+    s->cells.erase(s->cells.begin(), s->cells.begin() + s->columns);
+    s->cells.insert(s->cells.end(), (size_t)s->columns, " ");
+}
+
+int clamp(int v, int low, int high) { return v < low ? low : v > high ? high : v; }
+
+// One ESC [ sequence, from the byte after the "[": answers the offset past it.
+size_t screen_sequence(Screen *s, const std::string &b, size_t i) {
+    size_t start = i;
+    std::vector<int> n(1, -1);
+    while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) {
+        if (b[i] == ';') n.push_back(-1);
+        else n.back() = (n.back() < 0 ? 0 : n.back()) * 10 + (b[i] - '0');
+        i++;
+    }
+    if (i >= b.size()) {
+        s->unknown += " ESC[" + b.substr(start);
+        return i;
+    }
+    char final = b[i++];
+    int n1 = n[0] < 0 ? 1 : n[0], n0 = n[0] < 0 ? 0 : n[0];
+    s->wrap_pending = false;
+    switch (final) {
+    case 'A': s->row = clamp(s->row - n1, 0, s->rows - 1); break;
+    case 'B': s->row = clamp(s->row + n1, 0, s->rows - 1); break;
+    case 'C': s->column = clamp(s->column + n1, 0, s->columns - 1); break;
+    case 'D': s->column = clamp(s->column - n1, 0, s->columns - 1); break;
+    case 'H':
+        s->row = clamp(n1 - 1, 0, s->rows - 1);
+        s->column = clamp((n.size() > 1 && n[1] > 0 ? n[1] : 1) - 1, 0, s->columns - 1);
+        break;
+    case 'K':
+        if (n0 == 0) screen_clear(s, s->row, s->column, s->row, s->columns - 1);
+        else if (n0 == 1) screen_clear(s, s->row, 0, s->row, s->column);
+        else screen_clear(s, s->row, 0, s->row, s->columns - 1);
+        break;
+    case 'J':
+        if (n0 == 0) screen_clear(s, s->row, s->column, s->rows - 1, s->columns - 1);
+        else if (n0 == 1) screen_clear(s, 0, 0, s->row, s->column);
+        else screen_clear(s, 0, 0, s->rows - 1, s->columns - 1);
+        break;
+    case 'm': break;
+    default: s->unknown += " ESC[" + b.substr(start, i - start);
+    }
+    return i;
+}
+
+void screen_play(Screen *s, const std::string &b) {
+    for (size_t i = 0; i < b.size();) {
+        unsigned char c = (unsigned char)b[i++];
+        switch (c) {
+        case '\r': s->column = 0; s->wrap_pending = false; break;
+        case '\n': screen_line_feed(s); s->wrap_pending = false; break;
+        case '\b':
+            if (s->column > 0) s->column--;
+            s->wrap_pending = false;
+            break;
+        case '\a': break;
+        case '\t': s->column = clamp((s->column / 8 + 1) * 8, 0, s->columns - 1); break;
+        case 0x1b:
+            if (i < b.size() && b[i] == '[') i = screen_sequence(s, b, i + 1);
+            else s->unknown += " ESC" + b.substr(i, 1), i++;
+            break;
+        default:
+            if (c >= 0x80 && c < 0xc0) {
+                int k = s->wrap_pending || s->column == 0 ? s->column : s->column - 1;
+                screen_cell(s, s->row, k) += (char)c;
+            } else if (c < 0x20 || c == 0x7f) {
+                char hex[8];
+                snprintf(hex, sizeof hex, " \\x%02x", c);
+                s->unknown += hex;
+            } else {
+                if (s->wrap_pending) {
+                    s->column = 0;
+                    screen_line_feed(s);
+                    s->wrap_pending = false;
+                }
+                screen_cell(s, s->row, s->column) = std::string(1, (char)c);
+                if (s->column + 1 < s->columns) s->column++;
+                else s->wrap_pending = true;
+            }
+        }
+    }
+}
+
+std::string screen_text(Screen *s) {
+    std::vector<std::string> lines;
+    for (int r = 0; r < s->rows; r++) {
+        std::string l;
+        for (int k = 0; k < s->columns; k++) l += screen_cell(s, r, k);
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        lines.push_back(l);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::string r;
+    for (const std::string &l : lines) r += l + "\n";
+    char cursor[64];
+    snprintf(cursor, sizeof cursor, "cursor %d,%d\n", s->row + 1, s->column + 1);
+    r += cursor;
+    if (!s->unknown.empty()) r += "unknown:" + s->unknown + "\n";
+    return r;
+}
+
+// A pseudo-terminal for a case: the master side that the runner reads and
+// types into, and the slave side for the program, in the modes of a
+// freshly opened terminal and the case's size.
+struct Terminal {
+    int master = -1, slave = -1;
+    struct termios before;
+    std::string received;  // every byte the terminal sent to the master side
+    bool keys_sent = false;
+    bool closed = false;  // the slave side is closed: nothing more will come
+};
+
+bool open_terminal(const Case &c, Terminal *t) {
+    t->master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0) return false;
+    const char *name = ptsname(t->master);
+    if (!name) return false;
+    t->slave = open(name, O_RDWR | O_NOCTTY);
+    struct termios m;
+    if (t->slave < 0 || tcgetattr(t->slave, &m) != 0) return false;
+    m.c_iflag = ICRNL | IXON | BRKINT | IMAXBEL;
+    m.c_oflag = OPOST | ONLCR;
+    m.c_cflag = (m.c_cflag & CBAUD) | CS8 | CREAD | HUPCL;
+    m.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    struct winsize ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_col = (unsigned short)c.columns;
+    ws.ws_row = (unsigned short)c.rows;
+    if (tcsetattr(t->slave, TCSANOW, &m) != 0 || ioctl(t->slave, TIOCSWINSZ, &ws) != 0) return false;
+    return tcgetattr(t->slave, &t->before) == 0;
+}
+
+bool write_keys(Terminal *t, const std::string &keys) {
+    t->keys_sent = true;
+    size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = write(t->master, keys.data() + done, keys.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+// Waits up to WAIT_MS for what the terminal sends and keeps it; types the
+// keys once the program reads the terminal out of canonical mode.  The
+// modes of the slave side are asked through the master side, which
+// answers for its slave.
+void pump_terminal(const Case &c, Terminal *t, int wait_ms) {
+    if (!t->keys_sent && c.terminal == TERMINAL_ALL) {
+        struct termios now;
+        if (tcgetattr(t->master, &now) == 0 && !(now.c_lflag & ICANON) && !write_keys(t, c.stdin_data))
+            fprintf(stderr, "  cannot type the keys: %s\n", strerror(errno));
+    }
+    struct pollfd p = {t->master, POLLIN, 0};
+    if (t->closed || poll(&p, 1, wait_ms) <= 0) return;
+    char buf[4096];
+    ssize_t n = read(t->master, buf, sizeof buf);
+    if (n > 0) t->received.append(buf, (size_t)n);
+    else if (n == 0 || errno != EINTR) t->closed = true;  // EIO: no slave side open any more
+}
+
+// The parts of the terminal's modes that differ from those before the
+// program ran, or "".
+std::string changed_modes(const Terminal *t) {
+    struct termios after;
+    if (tcgetattr(t->master, &after) != 0) return " (cannot be read)";
+    std::string r;
+    if (after.c_iflag != t->before.c_iflag) r += " input";
+    if (after.c_oflag != t->before.c_oflag) r += " output";
+    if (after.c_cflag != t->before.c_cflag) r += " control";
+    if (after.c_lflag != t->before.c_lflag) r += " local";
+    if (memcmp(after.c_cc, t->before.c_cc, sizeof after.c_cc) != 0) r += " characters";
+    return r;
+}
+
 bool run_case(const char *prog, const Case &c) {
     char tmpl[] = "/tmp/casetool.XXXXXX";
     if (!mkdtemp(tmpl)) { perror("mkdtemp"); return false; }
@@ -493,13 +786,29 @@ bool run_case(const char *prog, const Case &c) {
         close(pipe_in[1]);
     }
 
+    Terminal term;
+    if (c.terminal != TERMINAL_NONE && !open_terminal(c, &term)) {
+        fprintf(stderr, "  cannot open a terminal: %s\n", strerror(errno));
+        remove_tree(root);
+        return false;
+    }
+    bool typed_in = c.terminal == TERMINAL_ALL || c.terminal == TERMINAL_STDIN;
+    bool shown_out = c.terminal == TERMINAL_ALL || c.terminal == TERMINAL_STDOUT;
+
     pid_t pid = fork();
     if (pid < 0) { perror("fork"); remove_tree(root); return false; }
     if (pid == 0) {
         if (chdir(work.c_str()) != 0) _exit(126);
-        int in = c.in_mode.mode == STREAM_PIPE ? pipe_in[0] : open((root + "/stdin").c_str(), O_RDONLY);
-        int out = open_output(c.out_mode, root + "/stdout");
-        int err = open_output(c.err_mode, root + "/stderr");
+        if (c.terminal != TERMINAL_NONE) {
+            close(term.master);
+            if (setsid() < 0 || ioctl(term.slave, TIOCSCTTY, 0) != 0) _exit(126);
+        }
+        int in = typed_in ? dup(term.slave)
+                 : c.in_mode.mode == STREAM_PIPE ? pipe_in[0]
+                                                 : open((root + "/stdin").c_str(), O_RDONLY);
+        int out = shown_out ? dup(term.slave) : open_output(c.out_mode, root + "/stdout");
+        int err = shown_out ? dup(term.slave) : open_output(c.err_mode, root + "/stderr");
+        if (term.slave >= 0) close(term.slave);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
@@ -532,23 +841,34 @@ bool run_case(const char *prog, const Case &c) {
         _exit(127);
     }
     if (pipe_in[0] >= 0) close(pipe_in[0]);
+    if (term.slave >= 0) close(term.slave);
+    if (c.terminal == TERMINAL_STDIN && !write_keys(&term, c.stdin_data))
+        fprintf(stderr, "  cannot type the keys: %s\n", strerror(errno));
 
     int wst = 0;
     bool timed_out = false;
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    bool exited = false;
     for (;;) {
-        pid_t r = waitpid(pid, &wst, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) break;
+        if (!exited) {
+            pid_t r = waitpid(pid, &wst, WNOHANG);
+            exited = r == pid || (r < 0 && errno != EINTR);
+        }
+        // A terminal is read until its slave side is closed, after the
+        // program has ended, so that no output still on its way is lost.
+        if (exited && (c.terminal == TERMINAL_NONE || term.closed)) break;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec - start.tv_sec >= c.timeout) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wst, 0);
+            if (!exited) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wst, 0);
+            }
             timed_out = true;
             break;
         }
-        usleep(2000);
+        if (c.terminal != TERMINAL_NONE) pump_terminal(c, &term, 2);
+        else usleep(2000);
     }
 
     for (pid_t w : feeders) {
@@ -564,8 +884,26 @@ bool run_case(const char *prog, const Case &c) {
     std::string out, err;
     read_file((root + "/stdout").c_str(), &out);
     read_file((root + "/stderr").c_str(), &err);
-    if (c.out_mode.mode == STREAM_CAPTURED) ok = compare("stdout", c.out, out) && ok;
-    if (c.err_mode.mode == STREAM_CAPTURED) ok = compare("stderr", c.err, err) && ok;
+    if (shown_out) {
+        if (c.has_out) ok = compare("terminal output", c.out, term.received) && ok;
+        if (c.has_screen) {
+            Screen screen;
+            screen_start(&screen, c.rows, c.columns);
+            screen_play(&screen, term.received);
+            ok = compare("screen", c.screen, screen_text(&screen)) && ok;
+        }
+    } else {
+        if (c.out_mode.mode == STREAM_CAPTURED) ok = compare("stdout", c.out, out) && ok;
+        if (c.err_mode.mode == STREAM_CAPTURED) ok = compare("stderr", c.err, err) && ok;
+    }
+    if (c.terminal != TERMINAL_NONE) {
+        std::string changed = changed_modes(&term);
+        if (!changed.empty()) {
+            fprintf(stderr, "  terminal modes not restored:%s\n", changed.c_str());
+            ok = false;
+        }
+        close(term.master);
+    }
     int status = WIFEXITED(wst) ? WEXITSTATUS(wst) : 128 + WTERMSIG(wst);
     if (!timed_out && status != c.status) {
         fprintf(stderr, "  exit status %d, expected %d\n", status, c.status);
