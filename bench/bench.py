@@ -19,7 +19,16 @@ tclsh twin (bench/tarvo/NAME.tcl) prints; the peak memory of vok on 100 MB
 of plain input and on 1 KB, and of tarvo on a million calls and on ten
 thousand, stay within PEAK_SLACK_KB of each other.
 
-BENCH_ONLY=vok or BENCH_ONLY=tarvo runs one half.
+BENCH_ONLY=vok or BENCH_ONLY=tarvo runs one half, BENCH_ONLY=real only the
+real-code line of vok.
+
+The real-code line (bench/real_tree.py, bench_line) preprocesses each .c
+file of real C trees by its own process, vok beside gcc, clang and tcc:
+the trees are BENCH_TREE=DIR[:DIR...], or else the sources of zlib and
+lua5.4 fetched into BUILD_DIR/bench/real-src/ with `apt-get source` (as
+root with BENCH_INSTALL=1 a missing deb-src entry is added first).  With
+BENCH_COUNT=1 and valgrind installed, it also sums the instructions of the
+runs (callgrind, spread over the cores).
 
 BENCH_VOK_BASE=PATH names an earlier build of vok to time beside this one:
 each vok mode then also runs as that build, in the same rounds and the
@@ -36,6 +45,10 @@ import statistics
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import real_tree  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
 PEAK_SLACK_KB = 512
@@ -367,8 +380,8 @@ def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.abspath(sys.argv[1])
     only = os.environ.get("BENCH_ONLY", "")
-    if only not in ("", "vok", "tarvo"):
-        sys.exit("bench: BENCH_ONLY must be vok or tarvo, not %r" % only)
+    if only not in ("", "vok", "tarvo", "real"):
+        sys.exit("bench: BENCH_ONLY must be vok, tarvo or real, not %r" % only)
     rounds = rounds_wanted()
     work = os.path.join(build, "bench")
     os.makedirs(work, exist_ok=True)
@@ -379,10 +392,13 @@ def main():
         tclsh = found[0][1] if found else None
     print("%d round%s per command, alternating order; inputs and outputs under %s"
           % (rounds, "" if rounds == 1 else "s", work))
-    print_header()
+    if only != "real":
+        print_header()
     failures = []
     if only in ("", "vok"):
         bench_vok(top, build, work, rounds, peers, failures)
+    if only in ("", "vok", "real"):
+        real_tree.bench_line(build, work, rounds, base_vok(), failures)
     if only in ("", "tarvo"):
         bench_tarvo(top, build, work, rounds, tclsh, failures)
     if failures:

@@ -5,7 +5,9 @@
 # missing and apt-get can be used (as root), it is installed, otherwise the
 # run stops and says what to install.  The peers (gcc, clang, tcc, tclsh) are
 # optional: bench.py reports each missing one and leaves it out; with
-# BENCH_INSTALL=1 the missing ones are installed here first.
+# BENCH_INSTALL=1 the missing ones are installed here first, and so are
+# dpkg-dev (for the real-code line's apt-get source) and, with
+# BENCH_COUNT=1, valgrind.
 set -eu
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +23,14 @@ if [ "${BENCH_INSTALL:-0}" = 1 ]; then
   for pair in gcc:gcc clang:clang tcc:tcc tclsh:tcl; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || want="$want ${pair#*:}"
   done
+  # The real-code line: apt-get source unpacks with dpkg-source; the
+  # instruction counts need valgrind.
+  if [ -z "${BENCH_TREE:-}" ]; then
+    command -v dpkg-source >/dev/null 2>&1 || want="$want dpkg-dev"
+  fi
+  if [ "${BENCH_COUNT:-0}" = 1 ]; then
+    command -v valgrind >/dev/null 2>&1 || want="$want valgrind"
+  fi
 fi
 
 if [ -n "$need$want" ]; then
