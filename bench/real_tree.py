@@ -417,7 +417,7 @@ def add_deb_src():
             text = f.read()
         if path.endswith(".sources"):
             for block in re.split(r"\n\s*\n", text):
-                if re.search(r"^Types:.*\bdeb\b", block, re.M):
+                if re.search(r"^Types:(.*\s)?deb(\s|$)", block, re.M):
                     stanzas.append(re.sub(r"^Types:.*$", "Types: deb-src", block.strip(), flags=re.M))
         else:
             for line in text.splitlines():
