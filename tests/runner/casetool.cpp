@@ -22,10 +22,17 @@
 //   stdin: closed                    (likewise stdout: / stderr: closed)
 //   stdout: /dev/full                (an absolute path to write to; that
 //                                     stream is then not compared)
+//   stdout: file out.c               (a file of the case, emptied first;
+//   stdout: append a.c                or added to: likewise not compared,
+//                                     its content is checked by expect-file)
 //   stack: 262144                    (soft stack limit in bytes)
 //   terminal: 80x24 [stdin|stdout]   (runs the program on a pseudo-terminal
 //                                     of that many columns and rows; see
 //                                     "Terminal cases" below)
+//   fsize: 1048576                   (largest file the program may write,
+//                                     in bytes: a run that would write on
+//                                     without end fails without filling
+//                                     the disk)
 //   --- file main.c [noeol] [repeat=N] [addeol] [esc]
 //   ...content lines...
 //   --- dir some/dir
@@ -115,11 +122,12 @@ struct Blob {
 };
 
 // How a standard stream of the program is connected.
-enum StreamMode { STREAM_CAPTURED, STREAM_PIPE, STREAM_CLOSED, STREAM_PATH };
+enum StreamMode { STREAM_CAPTURED, STREAM_PIPE, STREAM_CLOSED, STREAM_PATH, STREAM_CASE_FILE };
 
 struct Stream {
     StreamMode mode = STREAM_CAPTURED;
-    std::string path;  // for STREAM_PATH
+    std::string path;     // for STREAM_PATH, and the case's file for STREAM_CASE_FILE
+    bool append = false;  // STREAM_CASE_FILE: added to rather than emptied
 };
 
 // Which standard streams of a terminal case are the terminal.
@@ -144,6 +152,7 @@ struct Case {
     bool has_in = false, has_out = false, has_err = false;
     Stream in_mode, out_mode, err_mode;
     long stack = 0;  // 0: the limit the runner itself has
+    long fsize = 0;  // likewise
     int status = 0;
     int timeout = 10;
     TerminalStreams terminal = TERMINAL_NONE;
@@ -262,10 +271,10 @@ bool parse_header_line(const std::string &l, Case *c) {
         c->timeout = (int)whole_number(v[0].c_str());
         return true;
     }
-    if (starts_with(l, "stack:")) {
+    if (starts_with(l, "stack:") || starts_with(l, "fsize:")) {
         v = split_words(l.substr(6));
         if (v.size() != 1 || whole_number(v[0].c_str()) <= 0) return false;
-        c->stack = whole_number(v[0].c_str());
+        (l[0] == 's' ? c->stack : c->fsize) = whole_number(v[0].c_str());
         return true;
     }
     if (starts_with(l, "terminal:")) {
@@ -290,6 +299,10 @@ bool parse_header_line(const std::string &l, Case *c) {
     else if (starts_with(l, "stderr:")) s = &c->err_mode, skip = 7;
     if (!s) return false;
     v = split_words(l.substr(skip));
+    if (v.size() == 2 && (v[0] == "file" || v[0] == "append") && s != &c->in_mode) {
+        s->mode = STREAM_CASE_FILE, s->path = v[1], s->append = v[0] == "append";
+        return true;
+    }
     if (v.size() != 1) return false;
     if (v[0] == "closed") s->mode = STREAM_CLOSED;
     else if (v[0] == "pipe" && s == &c->in_mode) s->mode = STREAM_PIPE;
@@ -519,6 +532,8 @@ pid_t start_feeder(const std::string &data, const char *at, int fd, int other) {
 // The descriptor a standard output stream of the program writes to.
 int open_output(const Stream &s, const std::string &capture) {
     if (s.mode == STREAM_PATH) return open(s.path.c_str(), O_WRONLY);
+    if (s.mode == STREAM_CASE_FILE)  // the child runs in the case's directory
+        return open(s.path.c_str(), O_WRONLY | O_CREAT | (s.append ? O_APPEND : O_TRUNC), 0644);
     return open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
@@ -819,12 +834,17 @@ bool run_case(const char *prog, const Case &c) {
         if (c.in_mode.mode == STREAM_CLOSED) close(0);
         if (c.out_mode.mode == STREAM_CLOSED) close(1);
         if (c.err_mode.mode == STREAM_CLOSED) close(2);
-        if (c.stack > 0) {
+        const struct {
+            int resource;
+            long limit;
+        } limits[] = {{RLIMIT_STACK, c.stack}, {RLIMIT_FSIZE, c.fsize}};
+        for (const auto &l : limits) {
+            if (l.limit <= 0) continue;
             struct rlimit rl;
-            if (getrlimit(RLIMIT_STACK, &rl) != 0) _exit(126);
-            rl.rlim_cur = (rlim_t)c.stack;
+            if (getrlimit(l.resource, &rl) != 0) _exit(126);
+            rl.rlim_cur = (rlim_t)l.limit;
             if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max) rl.rlim_cur = rl.rlim_max;
-            if (setrlimit(RLIMIT_STACK, &rl) != 0) _exit(126);
+            if (setrlimit(l.resource, &rl) != 0) _exit(126);
         }
         setenv("LC_ALL", "C", 1);
         for (const std::string &e : c.env) {
