@@ -979,6 +979,8 @@ static FILE *try_candidate(const char *dir, size_t dir_len, int add_slash, const
     return open_readable(include_path, mode);
 }
 
+static int is_output_file(FILE *f);
+
 FILE *open_include(const char *name, const char *mode, int quote_form, const char **opened_path) {
     FILE *f = nullptr;
     if (quote_form) {
@@ -992,7 +994,11 @@ FILE *open_include(const char *name, const char *mode, int quote_form, const cha
         size_t dir_len = strlen(dir);
         f = try_candidate(dir, dir_len, dir_len == 0 || dir[dir_len - 1] != '/', name, mode);
     }
-    if (f) *opened_path = include_path;
+    if (!f) return nullptr;
+    // A header that is the output would be read back while it is written,
+    // growing without end.
+    if (is_output_file(f)) cfatal("Output file is an included file");
+    *opened_path = include_path;
     return f;
 }
 
@@ -1047,26 +1053,66 @@ static void open_input(const char *name) {
     if (!curfile) cfatal("Cannot open input file");
 }
 
-// Opening the output truncates it: an output that names the input (under
-// any spelling or link) would destroy the source before it is read.  Only
-// a regular file can be lost that way; a device or a pipe named twice is
-// left alone.
+// The output's file, when it is a regular one.  Every input is compared
+// with it before it is read: an input that is the output would be read
+// back while it is written (or, for the -o file, emptied before it is
+// read).  A device or a pipe named twice is left alone: only a regular
+// file can be lost or grow that way.
+static struct {
+    int known;
+    dev_t dev;
+    ino_t ino;
+} output_file;
+
+static int same_file(const struct stat *a, const struct stat *b) {
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+static void note_output_file(int fd) {
+    struct stat st;
+    output_file.known = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    output_file.known = 1;
+    output_file.dev = st.st_dev;
+    output_file.ino = st.st_ino;
+}
+
+static int is_output_file(FILE *f) {
+    struct stat st;
+    if (!output_file.known || fstat(fileno(f), &st) != 0) return 0;
+    return st.st_dev == output_file.dev && st.st_ino == output_file.ino;
+}
+
+// Opening the -o file empties it: one that names the input (under any
+// spelling or link) is refused before it is opened.  Standard output is
+// open already and is compared as it is.
 static void refuse_output_on_input() {
+    if (!outfile) {
+        note_output_file(STDOUT_FILENO);
+        if (is_output_file(curfile)) cfatal("Output file is the input file");
+        return;
+    }
     struct stat in, out;
     if (fstat(fileno(curfile), &in) != 0 || !S_ISREG(in.st_mode)) return;
     if (stat(outfile, &out) != 0) return;
-    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) cfatal("Output file is the input file");
+    if (same_file(&in, &out)) cfatal("Output file is the input file");
 }
 
 // A descriptor 0 to 2 closed at start would be handed out again by the
 // next open, and diagnostics or output would land in the wrong file.  Each
-// closed one is held on /dev/null, opened for reading only: standard output
-// and error stay unusable for writing, so a closed standard output still
-// fails the run when it is written.
+// closed one is held open for reading only: standard output and error stay
+// unusable for writing, so a closed standard output still fails the run
+// when it is written.  Standard input is held on /dev/null; the two
+// output descriptors on the root directory, so that naming them as the -o
+// file (/dev/stdout, /proc/self/fd/1) cannot open them for writing either:
+// /dev/null would open and take the output without a word.
+static const char *const standard_holders[] = {"/dev/null", "/", "/"};
+
 static void hold_standard_descriptors() {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int got = open("/dev/null", O_RDONLY);
+        int got = open(standard_holders[fd], O_RDONLY);
+        if (got < 0) got = open("/dev/null", O_RDONLY);
         if (got >= 0 && got != fd) {
             dup2(got, fd);
             close(got);
@@ -1128,9 +1174,10 @@ int vok_main(int argc, char **argv) {
         }
     }
     if (!curfile) cfatal(usage_text);
-    if (outfile) refuse_output_on_input();
+    refuse_output_on_input();
     ofd = outfile ? fopen(outfile, "w") : stdout;
     if (!ofd) cfatal("Cannot open output file");
+    if (outfile) note_output_file(fileno(ofd));
     // The writers hand over whole buffers of their own: the stream's
     // buffer would only copy them once more and cut them in two.  Should
     // the stream refuse, it stays buffered, with the same bytes written.
@@ -1155,6 +1202,7 @@ void vok_reset() {
     last_serial = 0;
     olen = 0;
     last_handed_over = '\n';
+    output_file.known = 0;
     in_fatal = 0;
 }
 
