@@ -95,6 +95,16 @@ static const char TARVO_DEPTH_MESSAGE[] = "Nesting too deep";
 enum { TARVO_HELD_FACTOR = 4 };
 static const size_t TARVO_HELD_ALLOWANCE = (size_t)16 << 20;
 
+// The read forms of scripts that exist at one time (see "Read scripts") may
+// take TARVO_KEPT_FACTOR times the outermost script (or the text to be
+// read, if that is longer), plus TARVO_KEPT_ALLOWANCE bytes; a text whose
+// read form would go beyond is read one command at a time instead.  With
+// the text itself, its copy in a procedure's definition and a command's
+// copy of a literal word, a script takes at most four times its size in
+// texts and read forms, plus the allowance.
+enum { TARVO_KEPT_FACTOR = 1 };
+static const size_t TARVO_KEPT_ALLOWANCE = (size_t)16 << 20;
+
 // Messages are formatted into buffers of this size.
 enum { TARVO_MESSAGE_MAX = 1024 };
 
@@ -136,6 +146,7 @@ struct CommandEntry {
     CommandProc handler;
     void *privateData;
     CommandEntry *next;
+    bool core;  // a core command or a procedure, which may be handed words in place
 };
 
 struct Script;
@@ -185,6 +196,10 @@ struct Word {
 // loops, the same work done in place (see runMath, runSet, runReturn).
 enum { RUN_CALL = 0, RUN_MATH = 1, RUN_SET = 2, RUN_RETURN = 3 };
 
+// The word counts, the command's name included, of the commands that may
+// run in place: their procedures answer the wrong-count error for others.
+enum { MATH_WORDS = 3, SET_WORDS = 3, RETURN_WORDS_MIN = 1, RETURN_WORDS_MAX = 2 };
+
 struct ScriptCommand {
     Word *words;
     uint32_t wordCount;   // at least 1; 0 in the record that ends the list
@@ -198,6 +213,7 @@ struct Script {
     Piece *pieces;
     uint32_t wordCount;
     uint32_t pieceCount;
+    size_t bytes;  // of the one block the Script lies in, counted in scriptBytes
 };
 
 // Word storage of one evaluation depth: the words of the command being
@@ -230,6 +246,7 @@ struct Interpreter {
     int64_t resultNumber;
     size_t outermostLength;  // of the script the outermost level runs: a floor of the held bound
     size_t heldAbove;        // bytes of words the levels above the innermost hold
+    size_t scriptBytes;      // of all the Scripts that exist (see "Read scripts")
     int evalDepth;
     int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
     int evalDepthOpen; // below this, a new level needs no look: its record is ready and within the bound
@@ -830,7 +847,10 @@ static void growCommandIndex(Interpreter *in) {
     for (CommandEntry *c = in->commandList; c; c = c->next) indexInsertCommand(in, c);
 }
 
-TARVO_COLD int tarvoRegisterCommand(Interpreter *in, const char *name, CommandProc handler, void *privateData) {
+// Registers a command; core marks the core commands and procedures, which
+// may be handed the words of a read script where they lie (see ownWords).
+TARVO_COLD static int registerCommand(Interpreter *in, const char *name, CommandProc handler, void *privateData,
+                                      bool core) {
     if (tarvoGetCommand(in, name)) {
         setResultMessage(in, "Command '%s' already defined", name);
         return RC_ERR;
@@ -839,6 +859,7 @@ TARVO_COLD int tarvoRegisterCommand(Interpreter *in, const char *name, CommandPr
     c->name = tarvo_strdup(name);
     c->handler = handler;
     c->privateData = privateData;
+    c->core = core;
     c->next = in->commandList;
     in->commandList = c;
     in->commandCount++;
@@ -847,6 +868,10 @@ TARVO_COLD int tarvoRegisterCommand(Interpreter *in, const char *name, CommandPr
     else
         indexInsertCommand(in, c);
     return RC_OK;
+}
+
+TARVO_COLD int tarvoRegisterCommand(Interpreter *in, const char *name, CommandProc handler, void *privateData) {
+    return registerCommand(in, name, handler, privateData, false);
 }
 
 int tarvoArityErr(Interpreter *in, const char *name) {
@@ -871,6 +896,7 @@ TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     setResultN(in, "", 0);
     in->outermostLength = 0;
     in->heldAbove = 0;
+    in->scriptBytes = 0;
     in->evalDepth = 0;
     in->evalDepthMax = depthForStack();
     in->writeErrno = 0;
@@ -1056,8 +1082,6 @@ static inline void leaveEval(Interpreter *in, EvalScratch *s) {
     in->evalDepth--;
 }
 
-static int evalText(Interpreter *in, const char *script, size_t length);
-
 // Sets the bound on held words for level s, which starts below level up
 // (the unused record of depth 0 for the outermost level).  The most any
 // level above holds is not kept: the level just above, or the outermost
@@ -1101,99 +1125,32 @@ static inline bool heldBeyondBound(Interpreter *in, EvalScratch *s) {
     return last > s->heldLimit && !heldWithinBound(in, s, last);
 }
 
-// Calls the command that word 0 names with the words built in s.
-static int dispatchCommand(Interpreter *in, EvalScratch *s) {
-    finishWords(s);
-    char **argv = s->argv;
-    // The words lie one after another in text, each with its NUL.
-    size_t nameLen = (size_t)((s->argc > 1 ? argv[1] : s->text + s->used) - argv[0]) - 1;
-    CommandEntry *c = getCommandN(in, argv[0], nameLen);
-    if (!c) {
-        setResultMessage(in, "No such command '%s'", argv[0]);
-        return RC_ERR;
-    }
-    in->siteArgv = NULL;
-    return c->handler(in, s->argc, argv, c->privateData);
-}
-
-// Runs a script given as a counted piece of text, reading it as it goes;
-// the text must not change while it runs.  Stops at the first command or
-// substitution that does not answer RC_OK and passes that code up.
-static int evalText(Interpreter *in, const char *script, size_t length) {
-    int rc = enterEval(in, length);
-    if (rc != RC_OK) return rc;
-    EvalScratch *up = &in->scratch[in->evalDepth];
-    EvalScratch *s = &in->scratch[++in->evalDepth];
-    if (in->evalDepth == 1) in->outermostLength = length;
-    startHeldBound(in, s, up);
-    ParserState p;
-    initParserN(&p, script, (int32_t)length);
-    for (;;) {
-        int prev = p.tokenKind;
-        tarvoGetToken(&p);
-        int kind = p.tokenKind;
-        if (kind == TOK_EOF) break;
-        if (kind == TOK_SEP) continue;
-        if (kind == TOK_EOL) {
-            if (s->argc > 0) {
-                rc = dispatchCommand(in, s);
-                if (rc != RC_OK) break;
-                s->argc = 0;
-                s->used = 0;
-            }
-            continue;
-        }
-        // The token's text; the pieces after the first of a word join it.
-        const char *text = p.tokenStart;
-        size_t n = p.tokenEnd >= p.tokenStart ? (size_t)(p.tokenEnd - p.tokenStart + 1) : 0;
-        if (prev == TOK_SEP || prev == TOK_EOL) startWord(s);
-        if (kind == TOK_VAR) {
-            Variable *v = getVarN(in, text, n);
-            if (!v) {
-                setResultMessageN(in, "No such variable '%.*s'", text, n);
-                rc = RC_ERR;
-                break;
-            }
-            appendToWord(s, v->value, v->valueLen);
-        } else if (kind == TOK_CMD) {
-            rc = evalText(in, text, n);
-            if (rc != RC_OK) break;
-            appendToWord(s, in->result, in->resultLen);
-        } else {
-            appendToWord(s, text, n);
-        }
-        if (heldBeyondBound(in, s)) {
-            tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
-            rc = RC_ERR;
-            break;
-        }
-    }
-    leaveEval(in, s);
-    return rc;
-}
-
 // ---------------------------------------------------------------------------
-// Read scripts.  A text that may run many times (a procedure body, the
-// literal conditions and bodies that if and while run, the bracket contents
-// inside those, a prompt line or a script file) is cut into tokens once into
-// a Script: its commands, each command's words and each word's pieces
-// (literal text, a variable name, bracket contents), exactly as the
-// evaluator meets them token by token.  Running a Script does what running
-// its text does, substitution by substitution and command by command, with
-// no reading: a literal command name remembers the command it found, a
+// Read scripts.  Every text runs from its read form: it is cut into tokens
+// once into a Script, its commands, each command's words and each word's
+// pieces (literal text, a variable name, bracket contents), exactly as the
+// parser delivers them token by token, and runCommand runs the commands of
+// that form: substitution by substitution and command by command, with no
+// reading.  A literal command name remembers the command it found, a
 // variable piece the variable it found in a given frame, and a word that is
 // one literal piece is handed to its command from the Script's own copy.
 //
-// Ownership, never an address, ties a Script to its text.  A procedure's
-// definition owns the Script of its body, which never changes; a Script owns
-// the Scripts of its bracket contents and of its literal words, made at
-// their first run; tarvoEval owns the Script of the text it is given for the
-// length of the call.  The pieces of a Script point into its text, which
-// outlives it: the body of the definition, the copy of a literal word or the
-// text of the owning Script, or tarvoEval's argument.  So the number of
-// Scripts is bounded by the texts the run keeps anyway.  Texts made by
-// substitution while a script runs are never kept as Scripts: they are read
-// anew each time (evalText).
+// A text is held in one of two ways.  A text that may run again (a
+// procedure body, the literal conditions and bodies that if and while run,
+// the bracket contents inside those) is kept whole: its Script is owned by
+// what owns the text, the procedure's definition or the Script it lies in,
+// and made at its first run.  A text that nothing keeps (what tarvoEval is
+// given, a prompt line or a script file, and texts made by substitution) is
+// read one command at a time, each command's Script released once the
+// command has run (runTextOnce), so that a long script takes memory for its
+// longest command, not for all of them.  The pieces of a Script point into
+// its text, which outlives it.
+//
+// The Scripts that exist at a time are bounded together (scriptBytes): a
+// text whose read form would take them beyond TARVO_KEPT_FACTOR times the
+// outermost script plus TARVO_KEPT_ALLOWANCE is not kept but read one
+// command at a time at each of its runs, like a text nothing keeps.  So the
+// read forms of a script take a bounded multiple of its size.
 //
 // A variable found for a piece is remembered with the serial of the frame
 // it lies in: frames get a new serial each time they are pushed (the
@@ -1207,12 +1164,11 @@ struct ScriptSizes {
     size_t pool;  // bytes of literal words with their NULs
 };
 
-// Cuts text into commands, words and pieces.  Counts into z when sc is
-// null; otherwise fills sc, whose arrays and pool have the sizes counted
-// before.
-TARVO_COLD static void readScriptInto(const char *text, size_t length, Script *sc, char *pool, ScriptSizes *z) {
-    ParserState p;
-    initParserN(&p, text, (int32_t)length);
+// Cuts the text at p into commands, words and pieces: all of it, or only
+// its next command when oneCommand is set (p is then left after it).
+// Counts into z when sc is null; otherwise fills sc, whose arrays and pool
+// have the sizes counted before from the same parser state.
+TARVO_COLD static void readScriptInto(ParserState *p, bool oneCommand, Script *sc, char *pool, ScriptSizes *z) {
     ScriptSizes n = {0, 0, 0, 0};
     bool inCommand = false;
     uint32_t wordPieces = 0;  // pieces of the word being read; 0 between words
@@ -1220,9 +1176,9 @@ TARVO_COLD static void readScriptInto(const char *text, size_t length, Script *s
     size_t firstLength = 0;
     int firstKind = PIECE_TEXT;
     for (;;) {
-        int prev = p.tokenKind;
-        tarvoGetToken(&p);
-        int kind = p.tokenKind;
+        int prev = p->tokenKind;
+        tarvoGetToken(p);
+        int kind = p->tokenKind;
         if (kind == TOK_SEP) continue;
         bool wordEnds = kind == TOK_EOL || kind == TOK_EOF || prev == TOK_SEP || prev == TOK_EOL;
         if (wordPieces && wordEnds) {
@@ -1240,11 +1196,12 @@ TARVO_COLD static void readScriptInto(const char *text, size_t length, Script *s
         }
         if (kind == TOK_EOF) break;
         if (kind == TOK_EOL) {
+            if (oneCommand && inCommand) break;
             inCommand = false;
             continue;
         }
-        const char *start = p.tokenStart;
-        size_t len = p.tokenEnd >= p.tokenStart ? (size_t)(p.tokenEnd - p.tokenStart + 1) : 0;
+        const char *start = p->tokenStart;
+        size_t len = p->tokenEnd >= p->tokenStart ? (size_t)(p->tokenEnd - p->tokenStart + 1) : 0;
         int pieceKind = kind == TOK_VAR ? PIECE_VAR : kind == TOK_CMD ? PIECE_SCRIPT : PIECE_TEXT;
         if (!wordPieces) {
             if (!inCommand) {
@@ -1290,35 +1247,69 @@ TARVO_COLD static void readScriptInto(const char *text, size_t length, Script *s
     if (z) *z = n;
 }
 
-// Reads a text of at most INT32_MAX bytes into a new Script, in one block:
-// the record, its arrays, then the copies of its literal words.
-TARVO_COLD static Script *scriptFromText(const char *text, size_t length) {
-    ScriptSizes z;
-    readScriptInto(text, length, NULL, NULL, &z);
+// Bytes of the one block a Script of these sizes takes: the record, its
+// arrays (the commands ended by a record of no words), then the copies of
+// its literal words.
+static size_t scriptBlockBytes(const ScriptSizes *z) {
+    return sizeof(Script) + ((size_t)z->commands + 1) * sizeof(ScriptCommand) + z->words * sizeof(Word) +
+           z->pieces * sizeof(Piece) + z->pool;
+}
+
+// The read form of what p holds (all of it, or its next command), counted
+// into z before: made in one block and counted in scriptBytes.
+TARVO_COLD static Script *makeScript(Interpreter *in, ParserState *p, bool oneCommand, const ScriptSizes *z) {
     size_t commandsAt = sizeof(Script);
-    size_t wordsAt = commandsAt + ((size_t)z.commands + 1) * sizeof(ScriptCommand);
-    size_t piecesAt = wordsAt + z.words * sizeof(Word);
-    size_t poolAt = piecesAt + z.pieces * sizeof(Piece);
-    char *block = (char *)tarvo_malloc(poolAt + z.pool);
+    size_t wordsAt = commandsAt + ((size_t)z->commands + 1) * sizeof(ScriptCommand);
+    size_t piecesAt = wordsAt + z->words * sizeof(Word);
+    size_t poolAt = piecesAt + z->pieces * sizeof(Piece);
+    size_t bytes = scriptBlockBytes(z);
+    char *block = (char *)tarvo_malloc(bytes);
     Script *sc = (Script *)block;
     sc->commands = (ScriptCommand *)(block + commandsAt);
     sc->words = (Word *)(block + wordsAt);
     sc->pieces = (Piece *)(block + piecesAt);
-    sc->commands[z.commands].words = NULL;
-    sc->commands[z.commands].wordCount = 0;
-    sc->commands[z.commands].run = RUN_CALL;
-    sc->commands[z.commands].entry = NULL;
-    sc->wordCount = z.words;
-    sc->pieceCount = z.pieces;
-    readScriptInto(text, length, sc, block + poolAt, NULL);
+    sc->commands[z->commands].words = NULL;
+    sc->commands[z->commands].wordCount = 0;
+    sc->commands[z->commands].run = RUN_CALL;
+    sc->commands[z->commands].entry = NULL;
+    sc->wordCount = z->words;
+    sc->pieceCount = z->pieces;
+    sc->bytes = bytes;
+    in->scriptBytes += bytes;
+    readScriptInto(p, oneCommand, sc, block + poolAt, NULL);
     return sc;
 }
 
-TARVO_COLD static void freeScript(Script *sc) {
+// The next command of the text at p as a Script of its own, p left after
+// it; null at the end of the text.
+TARVO_COLD static Script *readNextCommand(Interpreter *in, ParserState *p) {
+    ScriptSizes z;
+    ParserState counting = *p;
+    readScriptInto(&counting, true, NULL, NULL, &z);
+    if (z.commands == 0) return NULL;
+    return makeScript(in, p, true, &z);
+}
+
+// The whole of a text of at most INT32_MAX bytes as a Script to keep, or
+// null when its read form would take the Scripts beyond their bound.
+TARVO_COLD static Script *readScriptToKeep(Interpreter *in, const char *text, size_t length) {
+    ParserState p;
+    initParserN(&p, text, (int32_t)length);
+    ScriptSizes z;
+    ParserState counting = p;
+    readScriptInto(&counting, false, NULL, NULL, &z);
+    size_t largest = length > in->outermostLength ? length : in->outermostLength;
+    size_t bound = TARVO_KEPT_FACTOR * largest + TARVO_KEPT_ALLOWANCE;
+    if (in->scriptBytes + scriptBlockBytes(&z) > bound) return NULL;
+    return makeScript(in, &p, false, &z);
+}
+
+TARVO_COLD static void freeScript(Interpreter *in, Script *sc) {
     for (uint32_t i = 0; i < sc->wordCount; i++)
-        if (sc->words[i].script) freeScript(sc->words[i].script);
+        if (sc->words[i].script) freeScript(in, sc->words[i].script);
     for (uint32_t i = 0; i < sc->pieceCount; i++)
-        if (sc->pieces[i].script) freeScript(sc->pieces[i].script);
+        if (sc->pieces[i].script) freeScript(in, sc->pieces[i].script);
+    in->scriptBytes -= sc->bytes;
     free(sc);
 }
 
@@ -1368,6 +1359,28 @@ static inline int buildWord(Interpreter *in, EvalScratch *s, const Word *w) {
 
 static int runKindOf(const CommandEntry *e, const ScriptCommand *c);
 
+// The words handed to a command a host registered are the command's to
+// write while it runs: those still lying in the Script (a literal word is
+// handed over from the Script's copy) are copied after the others into the
+// level's storage.  The bytes held stay the same: what was counted as read
+// is now counted as copied.
+TARVO_COLD static void ownWords(EvalScratch *s) {
+    uintptr_t from = (uintptr_t)s->text, to = from + s->used;
+    for (int i = 0; i < s->argc; i++) {
+        uintptr_t at = (uintptr_t)s->argv[i];
+        if (s->text && at >= from && at < to) continue;
+        size_t n = strlen(s->argv[i]) + 1;
+        ensureText(s, s->used + n);
+        // ensureText may have moved the block, and the words in it with it.
+        from = (uintptr_t)s->text;
+        memcpy(s->text + s->used, s->argv[i], n);
+        s->argv[i] = s->text + s->used;
+        s->used += n;
+        to = from + s->used;
+        s->asRead -= n;
+    }
+}
+
 // Calls the command of a read script with the words built in s.
 static inline int dispatchRead(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     finishWords(s);
@@ -1386,6 +1399,10 @@ static inline int dispatchRead(Interpreter *in, EvalScratch *s, ScriptCommand *c
             c->entry = e;
             c->run = runKindOf(e, c);
         }
+    }
+    if (!e->core) {
+        ownWords(s);
+        return e->handler(in, s->argc, s->argv, e->privateData);
     }
     in->siteArgv = argv;
     in->siteWords = words;
@@ -1424,20 +1441,26 @@ static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
 // without building argv: a word that is one literal, one variable or one
 // bracket is used where it lies (the literal in the Script, the value in
 // the variable, the bracket's value in the result), and a number read from
-// a literal or a variable is kept with it.  Everything else is as if the
-// words had been built and the handler called: the same substitutions in
-// the same order, the same messages, the same bytes held and charged.
+// a literal or a variable is kept with it.  The command's own routine then
+// does the work, the same routine its procedure calls with the words built
+// (mathOf, setOf, returnOf).  Everything else is as if the words had been
+// built: the same substitutions in the same order, the same messages, the
+// same bytes held and charged.
 
 static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *);
 static int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *);
 static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *);
 static int64_t readNumber(const char *s);
-static int applyMath(Interpreter *in, const char *op, int64_t a, int64_t b);
+static int mathOf(Interpreter *in, const char *op, int64_t a, int64_t b);
+static int setOf(Interpreter *in, EvalScratch *s, const char *name, size_t nameLength, Piece *found);
+static int returnOf(Interpreter *in, EvalScratch *s);
 
 static int runKindOf(const CommandEntry *e, const ScriptCommand *c) {
-    if (e->handler == tarvoCommandMath && c->wordCount == 3) return RUN_MATH;
-    if (e->handler == tarvoCommandSet && c->wordCount == 3 && c->words[1].literal) return RUN_SET;
-    if (e->handler == tarvoCommandReturn && c->wordCount <= 2) return RUN_RETURN;
+    int words = (int)c->wordCount;
+    if (e->handler == tarvoCommandMath && words == MATH_WORDS) return RUN_MATH;
+    if (e->handler == tarvoCommandSet && words == SET_WORDS && c->words[1].literal) return RUN_SET;
+    if (e->handler == tarvoCommandReturn && words >= RETURN_WORDS_MIN && words <= RETURN_WORDS_MAX)
+        return RUN_RETURN;
     return RUN_CALL;
 }
 
@@ -1552,7 +1575,7 @@ IN_PLACE_INLINE int runMath(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     int64_t left, right;
     if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[1], &left);
     if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[2], &right);
-    if (rc == RC_OK) rc = applyMath(in, c->words[0].literal, left, right);
+    if (rc == RC_OK) rc = mathOf(in, c->words[0].literal, left, right);
     return rc;
 }
 
@@ -1566,72 +1589,15 @@ __attribute__((noinline)) static int runSet(Interpreter *in, EvalScratch *s, Scr
     if (!holdAsRead(in, s, name->length)) return depthError(in);
     rc = wordInPlace(in, s, &c->words[2]);
     if (rc != RC_OK) return rc;
-    const char *text = in->placeText;
-    size_t length = in->placeLength;
-    bool known = false;
-    int64_t number = 0;
-    if (in->placeVar && in->placeVar->numberKnown) {
-        known = true;
-        number = in->placeVar->number;
-    } else if (text == in->result && in->resultNumberKnown) {
-        known = true;
-        number = in->resultNumber;
-    }
-    Piece *np = name->pieces;
-    Variable *target;
-    if (np->frameSerial == in->currentFrame->serial) {
-        target = np->var;
-        storeValue(target, text, length);
-    } else {
-        target = setVarN(in, name->literal, name->length, text, length);
-        np->var = target;
-        np->frameSerial = in->currentFrame->serial;
-    }
-    if (known) {
-        target->numberKnown = true;
-        target->number = number;
-    }
-    if (text == s->text) {
-        // A value built in s lies at its start (the name and "set" were not
-        // copied): its block becomes the result, and the old result's block
-        // the word storage, instead of a copy.
-        char *block = in->result;
-        size_t cap = in->resultCap;
-        in->result = s->text;
-        in->resultCap = s->cap;
-        in->resultLen = length;
-        in->resultNumberKnown = false;
-        s->text = block;
-        s->cap = cap;
-    } else if (text != in->result) {
-        // text may be the target's own value (set x $x), which stays put.
-        setResultN(in, target->value, target->valueLen);
-        if (known) {
-            in->resultNumberKnown = true;
-            in->resultNumber = number;
-        }
-    }
-    return RC_OK;
+    return setOf(in, s, name->literal, name->length, name->pieces);
 }
 
 IN_PLACE_INLINE int runReturn(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     int rc = nameInPlace(in, s, c);
     if (rc != RC_OK) return rc;
-    if (c->wordCount == 1) {
-        setResultN(in, "", 0);
-        return RC_RETURN;
-    }
-    rc = wordInPlace(in, s, &c->words[1]);
+    rc = c->wordCount == 1 ? setPlace(in, "", 0, NULL) : wordInPlace(in, s, &c->words[1]);
     if (rc != RC_OK) return rc;
-    if (in->placeText != in->result) {
-        Variable *v = in->placeVar;
-        setResultN(in, in->placeText, in->placeLength);
-        if (v && v->numberKnown) {
-            in->resultNumberKnown = true;
-            in->resultNumber = v->number;
-        }
-    }
-    return RC_RETURN;
+    return returnOf(in, s);
 }
 
 // A command whose name is a literal, met before its command is known: the
@@ -1652,37 +1618,77 @@ TARVO_COLD static int findCommandFirst(Interpreter *in, ScriptCommand *c) {
     return c->run;
 }
 
-// Runs a read script of length bytes; as evalText, after enterEval.
-static int runReadScript(Interpreter *in, Script *sc, size_t length) {
+// Runs one command of a read script at level s: the evaluator's one way
+// of running a command.
+static inline int runCommand(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    int run = c->run;
+    if (run == RUN_CALL && !c->entry) run = findCommandFirst(in, c);
+    switch (run) {
+    case RUN_MATH: return runMath(in, s, c);
+    case RUN_SET: return runSet(in, s, c);
+    case RUN_RETURN: return runReturn(in, s, c);
+    default: {
+        int rc = buildWords(in, s, c);
+        if (rc == RC_OK) rc = dispatchRead(in, s, c);
+        return rc;
+    }
+    }
+}
+
+// The record of a new level of length bytes, one deeper, after enterEval.
+static inline EvalScratch *openLevel(Interpreter *in, size_t length) {
     EvalScratch *up = &in->scratch[in->evalDepth];
     EvalScratch *s = &in->scratch[++in->evalDepth];
     if (in->evalDepth == 1) in->outermostLength = length;
     startHeldBound(in, s, up);
+    return s;
+}
+
+// Runs a kept Script of length bytes, after enterEval.  Stops at the first
+// command or substitution that does not answer RC_OK and passes that code
+// up.
+static int runReadScript(Interpreter *in, Script *sc, size_t length) {
+    EvalScratch *s = openLevel(in, length);
     int rc = RC_OK;
     for (ScriptCommand *c = sc->commands; c->wordCount; c++) {
-        int run = c->run;
-        if (run == RUN_CALL && !c->entry) run = findCommandFirst(in, c);
-        switch (run) {
-        case RUN_MATH: rc = runMath(in, s, c); break;
-        case RUN_SET: rc = runSet(in, s, c); break;
-        case RUN_RETURN: rc = runReturn(in, s, c); break;
-        default:
-            rc = buildWords(in, s, c);
-            if (rc == RC_OK) rc = dispatchRead(in, s, c);
-            break;
-        }
+        rc = runCommand(in, s, c);
         if (rc != RC_OK) break;
     }
     leaveEval(in, s);
     return rc;
 }
 
+// Runs a text that is not kept, reading it one command at a time, after
+// enterEval; as runReadScript otherwise.
+TARVO_COLD static int runCommandByCommand(Interpreter *in, const char *text, size_t length) {
+    EvalScratch *s = openLevel(in, length);
+    ParserState p;
+    initParserN(&p, text, (int32_t)length);
+    int rc = RC_OK;
+    for (Script *sc; (sc = readNextCommand(in, &p)) != NULL;) {
+        rc = runCommand(in, s, sc->commands);
+        freeScript(in, sc);
+        if (rc != RC_OK) break;
+    }
+    leaveEval(in, s);
+    return rc;
+}
+
+// Runs a text that nothing keeps, given as a counted piece of text; it must
+// not change while it runs.
+static int runTextOnce(Interpreter *in, const char *text, size_t length) {
+    int rc = enterEval(in, length);
+    if (rc != RC_OK) return rc;
+    return runCommandByCommand(in, text, length);
+}
+
 // Runs text through the Script in *slot, which is read from the text the
-// first time.
+// first time, or, when it cannot be kept, one command at a time.
 TARVO_COLD static int runScriptFirst(Interpreter *in, Script **slot, const char *text, size_t length) {
     int rc = enterEval(in, length);
     if (rc != RC_OK) return rc;
-    if (!*slot) *slot = scriptFromText(text, length);
+    if (!*slot) *slot = readScriptToKeep(in, text, length);
+    if (!*slot) return runCommandByCommand(in, text, length);
     return runReadScript(in, *slot, length);
 }
 
@@ -1704,19 +1710,14 @@ static inline Word *takeSiteWords(Interpreter *in, char **argv) {
     return w;
 }
 
-// Runs word i of a call as a script: from its read form when it is a literal
-// word of a read script, else from its text.
+// Runs word i of a call as a script: from its kept read form when it is a
+// literal word of a read script, else as a text nothing keeps.
 static int evalWord(Interpreter *in, Word *words, int i, const char *text) {
     if (words && words[i].literal == text) return runScript(in, &words[i].script, text, words[i].length);
-    return evalText(in, text, strlen(text));
+    return runTextOnce(in, text, strlen(text));
 }
 
-int tarvoEval(Interpreter *in, const char *script) {
-    Script *sc = NULL;
-    int rc = runScript(in, &sc, script, strlen(script));
-    if (sc) freeScript(sc);
-    return rc;
-}
+int tarvoEval(Interpreter *in, const char *script) { return runTextOnce(in, script, strlen(script)); }
 
 // ---------------------------------------------------------------------------
 // Core commands.
@@ -1837,7 +1838,7 @@ static void setResultNumber(Interpreter *in, int64_t value) {
 // differences and products wrap modulo 2^64 (computed unsigned); the one
 // quotient that does not fit, the most negative number divided by -1, wraps
 // the same way to the most negative number.
-static int applyMath(Interpreter *in, const char *op, int64_t a, int64_t b) {
+static int mathOf(Interpreter *in, const char *op, int64_t a, int64_t b) {
     int64_t c;
     switch (op[0]) {
     case '+': c = (int64_t)((uint64_t)a + (uint64_t)b); break;
@@ -1860,18 +1861,87 @@ static int applyMath(Interpreter *in, const char *op, int64_t a, int64_t b) {
 }
 
 static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *) {
-    if (argc != 3) return tarvoArityErr(in, argv[0]);
+    if (argc != MATH_WORDS) return tarvoArityErr(in, argv[0]);
     int64_t a = readNumber(argv[1]);
     int64_t b = readNumber(argv[2]);
-    return applyMath(in, argv[0], a, b);
+    return mathOf(in, argv[0], a, b);
+}
+
+// What the value at the place reads as, when that is known without reading
+// it: from the variable it is the value of, or from the result.
+static inline bool placeNumber(const Interpreter *in, int64_t *number) {
+    if (in->placeVar && in->placeVar->numberKnown) {
+        *number = in->placeVar->number;
+        return true;
+    }
+    if (in->placeText == in->result && in->resultNumberKnown) {
+        *number = in->resultNumber;
+        return true;
+    }
+    return false;
+}
+
+// Makes the value at the place the result; text is that value, where it
+// lies now (the place may have been moved from).  When the value was built
+// at the start of s, the level's word storage (no words of the command were
+// copied before it), its block becomes the result, and the old result's
+// block the word storage, instead of a copy.
+static inline void resultFromPlace(Interpreter *in, EvalScratch *s, const char *text, size_t length, bool known,
+                                   int64_t number) {
+    if (in->placeText == in->result) return;
+    if (s && in->placeText == s->text) {
+        char *block = in->result;
+        size_t cap = in->resultCap;
+        in->result = s->text;
+        in->resultCap = s->cap;
+        in->resultLen = length;
+        in->resultNumberKnown = false;
+        s->text = block;
+        s->cap = cap;
+        return;
+    }
+    setResultN(in, text, length);
+    if (known) {
+        in->resultNumberKnown = true;
+        in->resultNumber = number;
+    }
+}
+
+// set: the variable of that name in the current frame takes the value at
+// the place, and so does the result.  found, when not null, is the piece
+// of a literal name, which keeps the variable found for it with the
+// frame's serial, as a variable piece does.  s is the level whose storage
+// the value may lie in, or null.
+static int setOf(Interpreter *in, EvalScratch *s, const char *name, size_t nameLength, Piece *found) {
+    const char *text = in->placeText;
+    size_t length = in->placeLength;
+    int64_t number = 0;
+    bool known = placeNumber(in, &number);
+    Variable *target;
+    if (found && found->frameSerial == in->currentFrame->serial) {
+        target = found->var;
+        storeValue(target, text, length);
+    } else {
+        target = setVarN(in, name, nameLength, text, length);
+        if (found) {
+            found->var = target;
+            found->frameSerial = in->currentFrame->serial;
+        }
+    }
+    if (known) {
+        target->numberKnown = true;
+        target->number = number;
+    }
+    // text may be the target's own value (set x $x), which stays put; the
+    // copy in the target is where the value surely lies now.
+    resultFromPlace(in, s, target->value, target->valueLen, known, number);
+    return RC_OK;
 }
 
 static int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *) {
-    if (argc != 3) return tarvoArityErr(in, argv[0]);
-    size_t n = strlen(argv[2]);
-    setVarN(in, argv[1], strlen(argv[1]), argv[2], n);
-    setResultN(in, argv[2], n);
-    return RC_OK;
+    if (argc != SET_WORDS) return tarvoArityErr(in, argv[0]);
+    setPlace(in, argv[2], strlen(argv[2]), NULL);
+    return setOf(in, NULL, argv[1], strlen(argv[1]), NULL);
 }
 
 // A failed write stops the script: the message names the system's reason,
@@ -1983,7 +2053,7 @@ TARVO_COLD static int tarvoCommandProc(Interpreter *in, int argc, char **argv, v
     def->paramCount = splitParameters(def->paramList, NULL);
     def->params = (ParamName *)tarvo_malloc((size_t)def->paramCount * sizeof *def->params);
     splitParameters(def->paramList, def->params);
-    int rc = tarvoRegisterCommand(in, argv[1], tarvoCommandCallProc, def);
+    int rc = registerCommand(in, argv[1], tarvoCommandCallProc, def, true);
     if (rc != RC_OK) {
         free(def->paramList);
         free(def->body);
@@ -1993,10 +2063,19 @@ TARVO_COLD static int tarvoCommandProc(Interpreter *in, int argc, char **argv, v
     return rc;
 }
 
-static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *) {
-    if (argc != 1 && argc != 2) return tarvoArityErr(in, argv[0]);
-    tarvoSetResult(in, argc == 2 ? argv[1] : "");
+// return: the value at the place becomes the result.
+static int returnOf(Interpreter *in, EvalScratch *s) {
+    int64_t number = 0;
+    bool known = placeNumber(in, &number);
+    resultFromPlace(in, s, in->placeText, in->placeLength, known, number);
     return RC_RETURN;
+}
+
+static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *) {
+    if (argc < RETURN_WORDS_MIN || argc > RETURN_WORDS_MAX) return tarvoArityErr(in, argv[0]);
+    const char *value = argc == RETURN_WORDS_MAX ? argv[1] : "";
+    setPlace(in, value, strlen(value), NULL);
+    return returnOf(in, NULL);
 }
 
 static const char *const mathCommandNames[10] = {"+", "-", "*", "/", ">", ">=", "<", "<=", "==", "!="};
@@ -2012,9 +2091,9 @@ static const struct {
 };
 
 TARVO_COLD void tarvoRegisterCoreCommands(Interpreter *in) {
-    for (int i = 0; i < 10; i++) tarvoRegisterCommand(in, mathCommandNames[i], tarvoCommandMath, NULL);
+    for (int i = 0; i < 10; i++) registerCommand(in, mathCommandNames[i], tarvoCommandMath, NULL, true);
     for (size_t i = 0; i < sizeof coreCommands / sizeof coreCommands[0]; i++)
-        tarvoRegisterCommand(in, coreCommands[i].name, coreCommands[i].handler, NULL);
+        registerCommand(in, coreCommands[i].name, coreCommands[i].handler, NULL, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -2188,7 +2267,7 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
             free(def->paramList);
             free(def->body);
             free(def->params);
-            if (def->script) freeScript(def->script);
+            if (def->script) freeScript(in, def->script);
             free(def);
         }
         free(c->name);
