@@ -223,3 +223,52 @@ TEST(Embed, ResultLengthAndHostSetResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// rot WORD...: rotates the letters of every word it is handed, its own name
+// included, by 13 places where they lie, and answers the words after the
+// name, joined by blanks.  A host command may write into its words.
+int rotInPlace(Interpreter *in, int argc, char **argv, void *) {
+    for (int i = 0; i < argc; i++)
+        for (char *c = argv[i]; *c; c++) {
+            if (*c >= 'a' && *c <= 'z') *c = (char)('a' + (*c - 'a' + 13) % 26);
+            if (*c >= 'A' && *c <= 'Z') *c = (char)('A' + (*c - 'A' + 13) % 26);
+        }
+    std::string joined;
+    for (int i = 1; i < argc; i++) joined += (i > 1 ? " " : "") + std::string(argv[i]);
+    tarvoSetResult(in, joined.c_str());
+    return RC_OK;
+}
+
+TEST(Embed, WordsWrittenByAHostCommandChangeNothingThatRunsLater) {
+    struct {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        // A procedure body run three times, the words literal, braced,
+        // quoted and joined with a variable.
+        {"proc p {v} {rot hello {Big World} \"a b\" x$v}\n"
+         "set out [p y]/[p y]/[p y]",
+         "uryyb Ovt Jbeyq n o kl/uryyb Ovt Jbeyq n o kl/uryyb Ovt Jbeyq n o kl"},
+        // The body of a loop and a bracket inside it.
+        {"set i 0; set out {}\n"
+         "while {< $i 3} {set out $out[rot abc]; rot def; set i [+ $i 1]}\n"
+         "set out $out",
+         "nopnopnop"},
+        // The condition of an if, which runs its words again.
+        {"proc q {} {if {rot 1} {rot yes} else {rot no}}\n"
+         "set out [q][q][q]",
+         "lrflrflrf"},
+    };
+    for (const auto &c : cases) {
+        Interpreter *in = tarvoNewInterp();
+        tarvoRegisterCoreCommands(in);
+        ASSERT_EQ(tarvoRegisterCommand(in, "rot", rotInPlace, nullptr), RC_OK);
+        EXPECT_EQ(tarvoEval(in, c.script), RC_OK) << c.script;
+        EXPECT_EQ(result(in), c.result) << c.script;
+        tarvoFreeInterp(in);
+    }
+}
+
+}  // namespace
