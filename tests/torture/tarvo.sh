@@ -36,6 +36,25 @@ big=$(tail -n 1 "$tmp/calls1000000.kb")
 if [ "$big" -le $((small + 1024)) ]; then echo "peak within 1 MB: $small KB, $big KB" >>"$tmp/calls1000000.out"; fi
 verdict calls-memory 0 0 "peak within 1 MB: $small KB, $big KB" "$tmp/calls1000000.out"
 
+# The memory of running a long script is bounded by its size: a 20 MB
+# script of short commands, a quarter of them in the body of a procedure
+# called twice, peaks at no more than 4 times its size plus 16 MB.
+awk 'BEGIN {
+  line = "set a [+ $a 1]\nif {> $a 5} {set b $a} else {set b {}}\n";
+  printf "set a 0\nproc body {a} {\n";
+  for (n = 0; n < 5 * 1048576; n += length(line)) printf "%s", line;
+  printf "return $a\n}\n";
+  for (n = 0; n < 15 * 1048576; n += length(line)) printf "%s", line;
+  printf "set a [body [body $a]]\nputs $a\n";
+}' >"$tmp/long.tarvo"
+/usr/bin/time -f '%M' -o "$tmp/long.kb" timeout 60 "$prog" "$tmp/long.tarvo" >"$tmp/long.out" 2>&1
+st=$?
+size=$(($(wc -c <"$tmp/long.tarvo") / 1024))
+peak=$(tail -n 1 "$tmp/long.kb")
+if [ "$peak" -le $((4 * size + 16384)) ]; then echo "peak within 4 x size + 16 MB: $peak KB for $size KB" >>"$tmp/long.out"; fi
+verdict long-script-memory 0 "$st" "peak within 4 x size + 16 MB: $peak KB for $size KB" "$tmp/long.out"
+verdict long-script-value 0 "$st" "485454" "$tmp/long.out"
+
 # Running out of memory: a string doubled until the allocator fails.  Needs
 # a limit on address space, which the sanitizers do not run under.
 if readelf -d "$prog" 2>/dev/null | grep -q 'libasan'; then
