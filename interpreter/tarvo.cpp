@@ -3,11 +3,13 @@
 //
 // How data flows: main() makes the one Interpreter of the run, registers the
 // core commands and hands each prompt line, or the text of a script file, to
-// tarvoEval.  The evaluator pulls tokens from the parser, which never copies:
-// a token is a pair of pointers into the script and a kind.  The evaluator
-// joins adjacent pieces (literal text, variable values, results of bracketed
-// scripts) into the words of one command, looks the first word up in the
-// command table and calls that command's procedure with the words.  if,
+// tarvoEval.  Every text is read into commands before it runs: the parser,
+// which never copies (a token is a pair of pointers into the script and a
+// kind), cuts it into a Script of commands, words and pieces.  The evaluator
+// runs each command of that form: it joins the pieces of each word (literal
+// text, variable values, results of bracketed scripts), looks the first
+// word up in the command table and calls that command's procedure with the
+// words, or runs the commonest commands in place.  if,
 // while, procedure calls and bracket substitution call the evaluator again,
 // so evaluation recurses; the nesting depth is bounded by the stack the
 // process has, and the words the nested evaluations hold by the size of the
@@ -16,11 +18,10 @@
 // result string, and the return code says which of the two it holds.
 //
 // Texts that run again (procedure bodies, the literal bodies and conditions
-// of if and while, brackets inside those, a whole prompt line or script) are
-// cut into tokens once, into a Script of commands, words and pieces that the
-// evaluator runs without reading the text again (see "Read scripts"); texts
-// made by substitution are run straight from the parser.  Both ways do the
-// same substitutions in the same order.
+// of if and while, brackets inside those) are read once and their Scripts
+// kept; a prompt line, a script and texts made by substitution are read
+// one command at a time, each command's Script released once it has run
+// (see "Read scripts").
 //
 // Built two ways from this one source: the program tarvo, and (with
 // TARVO_NO_MAIN) the library libtarvo.a whose interface is tarvo.h, the same
@@ -33,7 +34,7 @@
 // their variables are kept on free lists for the next call, so a running
 // script allocates only when a string outgrows the storage it already has.
 // A Script is owned by what owns its text: a procedure's definition, the
-// Script it lies in, or tarvoEval for the length of the call.
+// Script it lies in; a command read from a text nothing keeps, until it has run.
 
 #include <errno.h>
 #include <stdint.h>
