@@ -130,6 +130,7 @@ struct Variable {
                       // recycled record, reuses the storage when it fits
     int64_t number;
     bool numberKnown; // number is what value reads as; cleared whenever value changes
+    bool valueStale;  // value holds no text yet: the text is number's, valueLen long
     char nameSpace[VARIABLE_NAME_SPACE];
 };
 
@@ -244,6 +245,7 @@ struct Interpreter {
     size_t resultLen;
     size_t resultCap;
     bool resultNumberKnown;  // resultNumber is what result reads as
+    bool resultStale;        // result holds no text yet: the text is resultNumber's, resultLen long
     int64_t resultNumber;
     size_t outermostLength;  // of the script the outermost level runs: a floor of the held bound
     size_t heldAbove;        // bytes of words the levels above the innermost hold
@@ -371,6 +373,95 @@ static void fitFresh(char **buf, size_t *cap, size_t need) {
     free(*buf);
     *buf = (char *)tarvo_malloc(c);
     *cap = c;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers as text.  A value that arithmetic made is kept as its number, and
+// its text, with the same length, is written only when something reads it
+// (see resultText, variableText): a loop that counts writes no digits.
+
+// Reads a number the way atol does (leading white space, an optional sign,
+// decimal digits up to the first other character; no digits reads as 0),
+// but defined for every input: a value beyond the signed 64-bit range
+// saturates to the nearest bound, as strtol does.
+static int64_t readNumber(const char *s) {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+    uint64_t v = 0;
+    for (int count = 1; *s >= '0' && *s <= '9'; s++, count++) {
+        unsigned digit = (unsigned)(*s - '0');
+        // Eighteen digits always fit; only longer numbers need the test.
+        if (count > 18 && v > (limit - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+        v = v * 10 + digit;
+    }
+    return negative ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+// The decimal digits of 0 to 99, two characters each.
+struct DigitPairs {
+    char of[200];
+};
+
+static constexpr DigitPairs makeDigitPairs() {
+    DigitPairs t{};
+    for (int i = 0; i < 100; i++) {
+        t.of[2 * i] = (char)('0' + i / 10);
+        t.of[2 * i + 1] = (char)('0' + i % 10);
+    }
+    return t;
+}
+
+static constexpr DigitPairs digitPairs = makeDigitPairs();
+
+// 10 to the power of 0 to 19: a number below of[k] has at most k digits.
+struct PowersOfTen {
+    uint64_t of[20];
+};
+
+static constexpr PowersOfTen makePowersOfTen() {
+    PowersOfTen t{};
+    uint64_t p = 1;
+    for (int i = 0; i < 20; i++, p *= 10) t.of[i] = p;
+    return t;
+}
+
+static constexpr PowersOfTen powersOfTen = makePowersOfTen();
+
+// Characters of the text of a number, at most: "-9223372036854775808".
+enum { NUMBER_TEXT_MAX = 20 };
+
+// The length of the decimal text of value.
+static inline size_t decimalLength(int64_t value) {
+    uint64_t u = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+    // From the bit length (at most 64), a count that is exact or one short:
+    // 1233 / 4096 is just above log10(2), and short is at most 19.
+    unsigned bits = 64 - (unsigned)__builtin_clzll(u | 1);
+    unsigned low = (bits * 1233) >> 12;
+    size_t digits = low + (u >= powersOfTen.of[low]);
+    return (digits ? digits : 1) + (value < 0);
+}
+
+// Writes the n characters of the decimal text of value (n from
+// decimalLength) and a NUL at to, two digits at a time from the end.
+static void writeDecimal(char *to, int64_t value, size_t n) {
+    uint64_t u = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+    char *p = to + n;
+    *p = 0;
+    while (u >= 100) {
+        unsigned pair = (unsigned)(u % 100);
+        u /= 100;
+        p -= 2;
+        memcpy(p, &digitPairs.of[2 * pair], 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        memcpy(p, &digitPairs.of[2 * u], 2);
+    } else {
+        *--p = (char)('0' + u);
+    }
+    if (value < 0) *--p = '-';
 }
 
 // ---------------------------------------------------------------------------
@@ -660,6 +751,32 @@ static void setResultN(Interpreter *in, const char *text, size_t n) {
     in->result[n] = 0;
     in->resultLen = n;
     in->resultNumberKnown = false;
+    in->resultStale = false;
+}
+
+// Makes a number the result; its text is written when it is read.
+static inline void setResultNumber(Interpreter *in, int64_t value) {
+    in->resultLen = decimalLength(value);
+    in->resultNumberKnown = true;
+    in->resultNumber = value;
+    in->resultStale = true;
+}
+
+TARVO_COLD static void writeResultText(Interpreter *in) {
+    if (in->resultCap < NUMBER_TEXT_MAX + 1) {
+        free(in->result);
+        in->result = (char *)tarvo_malloc(NUMBER_TEXT_MAX + 1);
+        in->resultCap = NUMBER_TEXT_MAX + 1;
+    }
+    writeDecimal(in->result, in->resultNumber, in->resultLen);
+    in->resultStale = false;
+}
+
+// The result's text (resultLen bytes), written now if only its number was
+// kept.
+static inline const char *resultText(Interpreter *in) {
+    if (in->resultStale) writeResultText(in);
+    return in->result;
 }
 
 void tarvoSetResult(Interpreter *in, const char *text) { setResultN(in, text, strlen(text)); }
@@ -738,6 +855,28 @@ static void storeValue(Variable *v, const char *value, size_t n) {
     v->value[n] = 0;
     v->valueLen = n;
     v->numberKnown = false;
+    v->valueStale = false;
+}
+
+// Makes a number the value; its text is written when it is read.
+static inline void storeNumber(Variable *v, int64_t number, size_t length) {
+    v->valueLen = length;
+    v->numberKnown = true;
+    v->number = number;
+    v->valueStale = true;
+}
+
+TARVO_COLD static void writeValueText(Variable *v) {
+    fitFresh(&v->value, &v->valueCap, NUMBER_TEXT_MAX + 1);
+    writeDecimal(v->value, v->number, v->valueLen);
+    v->valueStale = false;
+}
+
+// The value's text (valueLen bytes), written now if only its number was
+// kept.
+static inline const char *variableText(Variable *v) {
+    if (v->valueStale) writeValueText(v);
+    return v->value;
 }
 
 static Variable *newVariable(Interpreter *in, const char *name, size_t n) {
@@ -1054,6 +1193,7 @@ static inline int startEval(Interpreter *in, size_t length) {
     in->result[0] = 0;
     in->resultLen = 0;
     in->resultNumberKnown = false;
+    in->resultStale = false;
     return RC_OK;
 }
 
@@ -1347,11 +1487,11 @@ static inline int buildWord(Interpreter *in, EvalScratch *s, const Word *w) {
                 setResultMessageN(in, "No such variable '%.*s'", pc->text, pc->length);
                 return RC_ERR;
             }
-            appendToWord(s, v->value, v->valueLen);
+            appendToWord(s, variableText(v), v->valueLen);
         } else {
             int rc = runScript(in, &pc->script, pc->text, pc->length);
             if (rc != RC_OK) return rc;
-            appendToWord(s, in->result, in->resultLen);
+            appendToWord(s, resultText(in), in->resultLen);
         }
         if (heldBeyondBound(in, s)) return depthError(in);
     }
@@ -1451,7 +1591,6 @@ static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
 static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *);
 static int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *);
 static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *);
-static int64_t readNumber(const char *s);
 static int mathOf(Interpreter *in, const char *op, int64_t a, int64_t b);
 static int setOf(Interpreter *in, EvalScratch *s, const char *name, size_t nameLength, Piece *found);
 static int returnOf(Interpreter *in, EvalScratch *s);
@@ -1723,25 +1862,6 @@ int tarvoEval(Interpreter *in, const char *script) { return runTextOnce(in, scri
 // ---------------------------------------------------------------------------
 // Core commands.
 
-// Reads a number the way atol does (leading white space, an optional sign,
-// decimal digits up to the first other character; no digits reads as 0),
-// but defined for every input: a value beyond the signed 64-bit range
-// saturates to the nearest bound, as strtol does.
-static int64_t readNumber(const char *s) {
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
-    uint64_t v = 0;
-    for (int count = 1; *s >= '0' && *s <= '9'; s++, count++) {
-        unsigned digit = (unsigned)(*s - '0');
-        // Eighteen digits always fit; only longer numbers need the test.
-        if (count > 18 && v > (limit - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
-        v = v * 10 + digit;
-    }
-    return negative ? (int64_t)(0 - v) : (int64_t)v;
-}
-
 // Records a failed write to standard output (errno as the C library left
 // it) and answers the error number.
 static int noteWriteFailure(Interpreter *in) {
@@ -1770,69 +1890,6 @@ static int writeOutputLine(Interpreter *in, const char *text) {
 void tarvoSetOutputProc(Interpreter *in, TarvoOutputProc proc, void *data) {
     in->outputProc = proc;
     in->outputData = data;
-}
-
-// The decimal digits of 0 to 99, two characters each.
-struct DigitPairs {
-    char of[200];
-};
-
-static constexpr DigitPairs makeDigitPairs() {
-    DigitPairs t{};
-    for (int i = 0; i < 100; i++) {
-        t.of[2 * i] = (char)('0' + i / 10);
-        t.of[2 * i + 1] = (char)('0' + i % 10);
-    }
-    return t;
-}
-
-static constexpr DigitPairs digitPairs = makeDigitPairs();
-
-// 10 to the power of 0 to 19: a number below of[k] has at most k digits.
-struct PowersOfTen {
-    uint64_t of[20];
-};
-
-static constexpr PowersOfTen makePowersOfTen() {
-    PowersOfTen t{};
-    uint64_t p = 1;
-    for (int i = 0; i < 20; i++, p *= 10) t.of[i] = p;
-    return t;
-}
-
-static constexpr PowersOfTen powersOfTen = makePowersOfTen();
-
-// Stores a number as its decimal text, written two digits at a time from
-// the end straight into the result.
-static void setResultNumber(Interpreter *in, int64_t value) {
-    enum { NUMBER_TEXT_MAX = 21 };  // "-9223372036854775808"
-    uint64_t u = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-    size_t digits = 1;
-    while (digits < 20 && u >= powersOfTen.of[digits]) digits++;
-    size_t n = digits + (value < 0);
-    if (in->resultCap < NUMBER_TEXT_MAX) {
-        free(in->result);
-        in->result = (char *)tarvo_malloc(NUMBER_TEXT_MAX);
-        in->resultCap = NUMBER_TEXT_MAX;
-    }
-    char *p = in->result + n;
-    *p = 0;
-    while (u >= 100) {
-        unsigned pair = (unsigned)(u % 100);
-        u /= 100;
-        p -= 2;
-        memcpy(p, &digitPairs.of[2 * pair], 2);
-    }
-    if (u >= 10) {
-        p -= 2;
-        memcpy(p, &digitPairs.of[2 * u], 2);
-    } else {
-        *--p = (char)('0' + u);
-    }
-    if (value < 0) *--p = '-';
-    in->resultLen = n;
-    in->resultNumberKnown = true;
-    in->resultNumber = value;
 }
 
 // The ten operators, told apart by the name they were called under.  Sums,
@@ -1882,13 +1939,19 @@ static inline bool placeNumber(const Interpreter *in, int64_t *number) {
     return false;
 }
 
-// Makes the value at the place the result; text is that value, where it
-// lies now (the place may have been moved from).  When the value was built
-// at the start of s, the level's word storage (no words of the command were
-// copied before it), its block becomes the result, and the old result's
-// block the word storage, instead of a copy.
-static inline void resultFromPlace(Interpreter *in, EvalScratch *s, const char *text, size_t length, bool known,
-                                   int64_t number) {
+// Whether the value at the place is a number whose text is not written.
+static inline bool placeTextless(const Interpreter *in) {
+    return (in->placeVar && in->placeVar->valueStale) || (in->placeText == in->result && in->resultStale);
+}
+
+// Makes the value at the place the result.  holder, when not null, is a
+// variable that holds the value now, text the value where it lies now (the
+// place may have been moved from).  When the value was built at the start
+// of s, the level's word storage (no words of the command were copied
+// before it), its block becomes the result, and the old result's block the
+// word storage, instead of a copy.
+static inline void resultFromPlace(Interpreter *in, EvalScratch *s, const Variable *holder, const char *text,
+                                   size_t length, bool known, int64_t number) {
     if (in->placeText == in->result) return;
     if (s && in->placeText == s->text) {
         char *block = in->result;
@@ -1897,8 +1960,13 @@ static inline void resultFromPlace(Interpreter *in, EvalScratch *s, const char *
         in->resultCap = s->cap;
         in->resultLen = length;
         in->resultNumberKnown = false;
+        in->resultStale = false;
         s->text = block;
         s->cap = cap;
+        return;
+    }
+    if (holder && holder->valueStale) {
+        setResultNumber(in, holder->number);
         return;
     }
     setResultN(in, text, length);
@@ -1918,24 +1986,30 @@ static int setOf(Interpreter *in, EvalScratch *s, const char *name, size_t nameL
     size_t length = in->placeLength;
     int64_t number = 0;
     bool known = placeNumber(in, &number);
+    bool textless = placeTextless(in);
     Variable *target;
     if (found && found->frameSerial == in->currentFrame->serial) {
         target = found->var;
-        storeValue(target, text, length);
     } else {
-        target = setVarN(in, name, nameLength, text, length);
+        target = getVarN(in, name, nameLength);
+        if (!target) target = setVarN(in, name, nameLength, "", 0);
         if (found) {
             found->var = target;
             found->frameSerial = in->currentFrame->serial;
         }
     }
-    if (known) {
-        target->numberKnown = true;
-        target->number = number;
+    if (textless) {
+        storeNumber(target, number, length);
+    } else {
+        storeValue(target, text, length);
+        if (known) {
+            target->numberKnown = true;
+            target->number = number;
+        }
     }
     // text may be the target's own value (set x $x), which stays put; the
     // copy in the target is where the value surely lies now.
-    resultFromPlace(in, s, target->value, target->valueLen, known, number);
+    resultFromPlace(in, s, target, target->value, target->valueLen, known, number);
     return RC_OK;
 }
 
@@ -2068,7 +2142,7 @@ TARVO_COLD static int tarvoCommandProc(Interpreter *in, int argc, char **argv, v
 static int returnOf(Interpreter *in, EvalScratch *s) {
     int64_t number = 0;
     bool known = placeNumber(in, &number);
-    resultFromPlace(in, s, in->placeText, in->placeLength, known, number);
+    resultFromPlace(in, s, in->placeVar, in->placeText, in->placeLength, known, number);
     return RC_RETURN;
 }
 
@@ -2133,7 +2207,7 @@ enum { TARVO_PROMPT_GOES_ON = -1 };
 static int evalPromptLine(Interpreter *in, const char *line) {
     int rc = tarvoEval(in, line);
     if (in->writeErrno) return reportWriteFailure(in);
-    if (in->result[0] && printf("[%d] %s\n", rc, in->result) < 0) return failedWrite(in);
+    if (resultText(in)[0] && printf("[%d] %s\n", rc, in->result) < 0) return failedWrite(in);
     return TARVO_PROMPT_GOES_ON;
 }
 
@@ -2169,7 +2243,7 @@ TARVO_COLD static int tarvoRunPrompt(Interpreter *in, FILE *input) {
 TARVO_COLD static int tarvoRunScript(Interpreter *in, const char *text) {
     int rc = tarvoEval(in, text);
     if (in->writeErrno) return reportWriteFailure(in);
-    if (rc != RC_OK && printf("%s\n", in->result) < 0) return failedWrite(in);
+    if (rc != RC_OK && printf("%s\n", resultText(in)) < 0) return failedWrite(in);
     return rc == RC_ERR ? TARVO_EXIT_FAILURE : TARVO_EXIT_OK;
 }
 
@@ -2232,12 +2306,15 @@ TARVO_COLD Interpreter *tarvoNewInterp(void) {
     return in;
 }
 
+// The text of a number kept without its text is written here: reading the
+// result or a value changes nothing that can be seen, so the records stay
+// const to the host.
 const char *tarvoGetResult(const Interpreter *in, size_t *length) {
     if (length) *length = in->resultLen;
-    return in->result;
+    return resultText(const_cast<Interpreter *>(in));
 }
 
-const char *tarvoVariableValue(const Variable *v) { return v->value; }
+const char *tarvoVariableValue(const Variable *v) { return variableText(const_cast<Variable *>(v)); }
 
 // Releases everything an interpreter holds: frames, variables, commands with
 // their procedure definitions, word storage and the result, and the record
