@@ -9,6 +9,7 @@
  *   oom_host default   no procedure: "Out of memory", status 1 */
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 
@@ -70,6 +71,13 @@ static int unlimitAddressSpace(void) {
     return 0;
 }
 
+/* When the library ends the process, the limit is lifted on the way out:
+ * what runs at exit after this handler (a leak checker's report) needs
+ * address space of its own, however little the failed script left. */
+static void unlimitAtExit(void) {
+    if (unlimitAddressSpace() != 0) fputs("the limit stays\n", stderr);
+}
+
 static const char GROW[] = "set s x; while {== 1 1} {set s $s$s}";
 
 static jmp_buf escape;
@@ -123,7 +131,7 @@ int main(int argc, char **argv) {
     if (argc == 2 && strcmp(argv[1], "jump") == 0) return jump();
     if (argc == 2 && (strcmp(argv[1], "returns") == 0 || strcmp(argv[1], "default") == 0)) {
         if (strcmp(argv[1], "returns") == 0) tarvoSetOutOfMemoryProc(reportAndReturn);
-        if (limitAddressSpace() != 0) return 1;
+        if (atexit(unlimitAtExit) != 0 || limitAddressSpace() != 0) return 1;
         Interpreter *in = newInterp();
         run(in, GROW);
         puts("the script ended without running out of memory");
