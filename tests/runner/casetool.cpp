@@ -583,13 +583,17 @@ int clamp(int v, int low, int high) { return v < low ? low : v > high ? high : v
 size_t screen_sequence(Screen *s, const std::string &b, size_t i) {
     size_t start = i;
     std::vector<int> n(1, -1);
-    while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) {
+    bool plain = true;  // only digits and ";" among the parameter bytes
+    while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3f) {
         if (b[i] == ';') n.push_back(-1);
-        else n.back() = (n.back() < 0 ? 0 : n.back()) * 10 + (b[i] - '0');
+        else if (b[i] >= '0' && b[i] <= '9') n.back() = (n.back() < 0 ? 0 : n.back()) * 10 + (b[i] - '0');
+        else plain = false;
+        if (n.back() > TERMINAL_SIZE_MAX) n.back() = TERMINAL_SIZE_MAX;
         i++;
     }
-    if (i >= b.size()) {
-        s->unknown += " ESC[" + b.substr(start);
+    if (i >= b.size() || !plain || b[i] < 0x40 || b[i] > 0x7e) {
+        if (i < b.size()) i++;
+        s->unknown += " ESC[" + b.substr(start, i - start);
         return i;
     }
     char final = b[i++];
