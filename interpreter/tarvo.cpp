@@ -2397,15 +2397,14 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
 // read to its end without a time limit: a lone Escape key pairs with the
 // key after it, and the pair is ignored.
 //
-// History: the non-empty lines entered since the start, the last
-// EDIT_HISTORY_MAX of them, in memory only.  The line being typed is kept
+// History: every non-empty line entered since the start, in memory only
+// (it takes no more than the text typed or pasted).  The line being typed is kept
 // while older lines are shown; an edit made to a recalled line lasts until
 // another line is shown, and a recalled line entered, edited or not, is
 // added anew at the end.
 
 enum {
     EDIT_DEFAULT_WIDTH = 80,   // columns when the terminal answers 0
-    EDIT_HISTORY_MAX = 1000,   // lines kept; the oldest goes first
     EDIT_INPUT_BUFFER = 256,   // bytes read from the terminal at once
     EDIT_SEQUENCE_MAX = 16,    // bytes after Escape compared; a longer sequence is unknown
 };
@@ -2496,8 +2495,8 @@ struct LineEditor {
     size_t firstColumn;     // the line's column shown first on the row
     EditBuffer typed;       // the line being typed, kept while a history line is shown
     EditBuffer out;         // bytes for the terminal not yet written
-    char *history[EDIT_HISTORY_MAX];  // oldest first
-    size_t historyCount;
+    char **history;         // oldest first
+    size_t historyCount, historyCap;
     size_t shown;           // the history line shown, or historyCount for the line being typed
     unsigned char input[EDIT_INPUT_BUFFER];
     size_t inputStart, inputEnd;  // the bytes of input not yet taken
@@ -2750,10 +2749,9 @@ static void killWordBefore(LineEditor *ed) {
 
 static void addToHistory(LineEditor *ed) {
     if (ed->text.len == 0) return;
-    if (ed->historyCount == EDIT_HISTORY_MAX) {
-        free(ed->history[0]);
-        memmove(ed->history, ed->history + 1, (EDIT_HISTORY_MAX - 1) * sizeof ed->history[0]);
-        ed->historyCount--;
+    if (ed->historyCount == ed->historyCap) {
+        ed->historyCap = grownCapacity(ed->historyCap, ed->historyCount + 1);
+        ed->history = (char **)tarvo_realloc(ed->history, ed->historyCap * sizeof ed->history[0]);
     }
     ed->history[ed->historyCount++] = tarvo_strdup(ed->text.bytes);
 }
