@@ -4,9 +4,10 @@
 // How data flows: main() makes the one Interpreter of the run, registers the
 // core commands and hands each prompt line (read through the line editor at
 // the end of the file when both standard streams are terminals), or the text
-// of a script file, to tarvoEval.  Every text is read into commands before it runs: the parser,
-// which never copies (a token is a pair of pointers into the script and a
-// kind), cuts it into a Script of commands, words and pieces.  The evaluator
+// of a script file, to tarvoEval.  Every text is read into commands before
+// it runs: the parser, which never copies (a token is a pair of pointers into
+// the script and a kind), cuts it into a Script of commands, words and
+// pieces.  The evaluator
 // runs each command of that form: it joins the pieces of each word (literal
 // text, variable values, results of bracketed scripts), looks the first
 // word up in the command table and calls that command's procedure with the
