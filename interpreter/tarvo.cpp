@@ -43,8 +43,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,27 +62,19 @@ enum { TOK_ESC = 0, TOK_STR = 1, TOK_CMD = 2, TOK_VAR = 3, TOK_SEP = 4, TOK_EOL 
 // TARVO_DEPTH_MESSAGE and every caller passes it up, so the frames of the
 // procedures it passes are popped as usual.
 //
-// TARVO_MAX_EVAL_DEPTH is the ceiling; the bound in force is derived from
-// the stack the process really has (the soft RLIMIT_STACK at start): every
-// level may use TARVO_STACK_PER_LEVEL bytes after TARVO_STACK_RESERVE bytes
-// for main, the C library and the message buffers at the deepest level.
-// Measured: 2000 levels take under 320 KB of stack in the optimised build
-// (under 160 bytes a level, whatever command recurses) and about 1.5 MB
-// under AddressSanitizer without optimisation; the figures below keep a
-// margin of over two on that.  With the default 8 MB stack the ceiling holds.
+// TARVO_MAX_EVAL_DEPTH is the ceiling.  Below it, the stack the evaluation
+// really runs on is the bound: every level starts only while more than
+// TARVO_STACK_RESERVE bytes of the running thread's stack are left below
+// its frame, which is room for the deepest level's own frames, the C
+// library's formatting and a host command's frames until the next level
+// looks again.  The stack is the thread's, not the interpreter's: a host
+// may run interpreters on threads with small stacks, or nest them through
+// its commands, and every level of every interpreter on one thread draws
+// on the same stack.  Measured: 2000 levels take under 320 KB of stack in
+// the optimised build (under 160 bytes a level, whatever command recurses)
+// and about 1.5 MB under AddressSanitizer without optimisation; with the
+// default 8 MB stack the ceiling holds.
 enum { TARVO_MAX_EVAL_DEPTH = 2000 };
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVO_LARGE_FRAMES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVO_LARGE_FRAMES 1
-#endif
-#endif
-#if defined(TARVO_LARGE_FRAMES) || !defined(__OPTIMIZE__)
-enum { TARVO_STACK_PER_LEVEL = 2048 };
-#else
-enum { TARVO_STACK_PER_LEVEL = 512 };
-#endif
 enum { TARVO_STACK_RESERVE = 64 * 1024 };
 static const char TARVO_DEPTH_MESSAGE[] = "Nesting too deep";
 
@@ -253,7 +245,8 @@ struct Interpreter {
     size_t heldAbove;        // bytes of words the levels above the innermost hold
     size_t scriptBytes;      // of all the Scripts that exist (see "Read scripts")
     int evalDepth;
-    int evalDepthMax;  // derived from the stack limit, at most TARVO_MAX_EVAL_DEPTH
+    int evalDepthMax;  // TARVO_MAX_EVAL_DEPTH
+    uintptr_t stackFloor;  // a level starts only with its frame above this (see threadStackFloor)
     int evalDepthOpen; // below this, a new level needs no look: its record is ready and within the bound
     int writeErrno;    // errno of the first failed write to standard output, or 0
     TarvoOutputProc outputProc;  // where puts writes: the host's procedure, or null for standard output
@@ -1021,14 +1014,57 @@ int tarvoArityErr(Interpreter *in, const char *name) {
     return RC_ERR;
 }
 
-// The evaluation depth the stack of this process has room for.
-static int depthForStack(void) {
-    struct rlimit r;
-    if (getrlimit(RLIMIT_STACK, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return TARVO_MAX_EVAL_DEPTH;
-    if (r.rlim_cur <= (rlim_t)TARVO_STACK_RESERVE + TARVO_STACK_PER_LEVEL) return 1;
-    rlim_t levels = (r.rlim_cur - TARVO_STACK_RESERVE) / TARVO_STACK_PER_LEVEL;
-    return levels < (rlim_t)TARVO_MAX_EVAL_DEPTH ? (int)levels : TARVO_MAX_EVAL_DEPTH;
+// The stack of the running thread, as the system reports it: its lowest
+// address and the address above its top, or both 0 when it cannot tell.
+// Measured once per thread (for the main thread the C library reads the
+// process's memory map), since a thread's stack never moves.  Stacks are
+// taken to grow downwards, as on every processor Linux runs on.
+struct ThreadStack {
+    uintptr_t low;
+    uintptr_t high;
+    bool measured;
+};
+static thread_local ThreadStack threadStack;
+
+TARVO_COLD static void measureThreadStack(void) {
+    pthread_attr_t attr;
+    void *addr;
+    size_t size;
+    threadStack.measured = true;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+        threadStack.low = (uintptr_t)addr;
+        threadStack.high = (uintptr_t)addr + size;
+    }
+    pthread_attr_destroy(&attr);
 }
+
+// The address below which no level may start its frame: the running
+// thread's stack bottom plus the reserve.  0 (no bound but the ceiling)
+// when the stack is unknown, or when the caller's frame lies outside it (a
+// stack of the host's own making, which the system does not report).
+static uintptr_t threadStackFloor(void) {
+    if (!threadStack.measured) measureThreadStack();
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    if (here <= threadStack.low || here >= threadStack.high) return 0;
+    return threadStack.low + TARVO_STACK_RESERVE;
+}
+
+// The stack pointer: read from its register where the instruction set is
+// known, which costs the caller nothing; else the frame's address, which
+// makes the caller keep a frame pointer.
+static inline uintptr_t stackHere(void) {
+#if defined(__x86_64__)
+    uintptr_t sp;
+    __asm__("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#else
+    return (uintptr_t)__builtin_frame_address(0);
+#endif
+}
+
+// Whether the running level's frame lies above the floor.
+static inline bool stackLeft(const Interpreter *in) { return stackHere() > in->stackFloor; }
 
 TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     in->commandList = NULL;
@@ -1040,7 +1076,8 @@ TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     in->heldAbove = 0;
     in->scriptBytes = 0;
     in->evalDepth = 0;
-    in->evalDepthMax = depthForStack();
+    in->evalDepthMax = TARVO_MAX_EVAL_DEPTH;
+    in->stackFloor = 0;
     in->writeErrno = 0;
     in->outputProc = NULL;
     in->outputData = NULL;
@@ -1156,17 +1193,17 @@ TARVO_COLD static bool openDepths(Interpreter *in) {
     return true;
 }
 
-// What every evaluation does first: the depth bound, the length the parser
-// can count, the work limits of a test harness; then the result starts
-// empty.  Answers RC_OK when the evaluation may go on.
-// Whether an evaluation of length bytes passes the first two at a glance.
+// What every evaluation does first: the depth and stack bounds, the length
+// the parser can count, the work limits of a test harness; then the result
+// starts empty.  Answers RC_OK when the evaluation may go on.
+// Whether an evaluation of length bytes passes the bounds at a glance.
 static inline bool evalStartsPlainly(const Interpreter *in, size_t length) {
-    return in->evalDepth < in->evalDepthOpen && length <= INT32_MAX;
+    return in->evalDepth < in->evalDepthOpen && length <= INT32_MAX && stackLeft(in);
 }
 
 // The depth bound and the length the parser can count, looked at closely.
 TARVO_COLD static int checkEvalStart(Interpreter *in, size_t length) {
-    if (in->evalDepth >= in->evalDepthOpen && !openDepths(in)) {
+    if ((in->evalDepth >= in->evalDepthOpen && !openDepths(in)) || !stackLeft(in)) {
         tarvoSetResult(in, TARVO_DEPTH_MESSAGE);
         return RC_ERR;
     }
@@ -1859,7 +1896,12 @@ static int evalWord(Interpreter *in, Word *words, int i, const char *text) {
     return runTextOnce(in, text, strlen(text));
 }
 
-int tarvoEval(Interpreter *in, const char *script) { return runTextOnce(in, script, strlen(script)); }
+// The entry from outside, on whatever thread the host runs: the outermost
+// level of an interpreter takes the stack bound of that thread.
+int tarvoEval(Interpreter *in, const char *script) {
+    if (in->evalDepth == 0) in->stackFloor = threadStackFloor();
+    return runTextOnce(in, script, strlen(script));
+}
 
 // ---------------------------------------------------------------------------
 // Core commands.
