@@ -2426,10 +2426,12 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
 // discipline, no signals from keys (Ctrl-C arrives as a byte), no output
 // processing.  The modes found before the line are put back before the
 // line is handed over for evaluation (so the output of an evaluation is
-// written as it is today), at the end of input, and at exit through an exit
-// handler, which covers the out-of-memory exit.  No signal is caught: the
-// keys that would raise one arrive as bytes, and a signal sent from
-// elsewhere ends the process as it would any program.  Modes are changed
+// written as it is today), at the end of input, on a failed write, and when
+// memory runs out while a line is read: the out-of-memory procedure ends the
+// row and puts the modes back before the message is written and the process
+// ends.  Nothing else ends the process while a line is read.  No signal is
+// caught: the keys that would raise one arrive as bytes, and a signal sent
+// from elsewhere ends the process as it would any program.  Modes are changed
 // with TCSADRAIN, never with a flush, so that typed-ahead input survives.
 //
 // A line is shown on one row.  One longer than the row scrolls sideways to
@@ -2531,7 +2533,6 @@ struct EditBuffer {
 struct LineEditor {
     struct termios cooked;  // the modes found before the line, put back after it
     bool raw;               // the terminal is in raw mode now
-    bool exitHandlerSet;
     bool inputEnded;        // a read answered end of input or an error: no more are tried
     EditBuffer text;        // the line being edited
     size_t pos;             // the cursor: a byte offset into text, at a character's start
@@ -2545,7 +2546,7 @@ struct LineEditor {
     size_t inputStart, inputEnd;  // the bytes of input not yet taken
 };
 
-// Static storage: reachable from the exit handler, and like the
+// Static storage: reachable from the out-of-memory procedure, and like the
 // interpreter never released.
 static LineEditor editor;
 
@@ -2588,12 +2589,19 @@ static bool leaveRawMode(LineEditor *ed) {
     return tcsetattr(STDIN_FILENO, TCSADRAIN, &ed->cooked) == 0;
 }
 
-static void restoreModesAtExit(void) { leaveRawMode(&editor); }
+// The out-of-memory procedure of the edited prompt: the row of the line
+// ended and the modes put back, by calls that allocate nothing, before the
+// library writes its message and ends the process.
+static void restoreModesOnOutOfMemory(void) {
+    if (!editor.raw) return;
+    if (write(STDOUT_FILENO, EDIT_NEW_ROW, sizeof EDIT_NEW_ROW - 1) < 0) {
+        // The modes matter more; the message follows on standard error.
+    }
+    leaveRawMode(&editor);
+}
 
 static bool enterRawMode(LineEditor *ed) {
     if (tcgetattr(STDIN_FILENO, &ed->cooked) != 0) return false;
-    if (!ed->exitHandlerSet && atexit(restoreModesAtExit) != 0) return false;
-    ed->exitHandlerSet = true;
     struct termios raw = ed->cooked;
     raw.c_iflag &= ~(tcflag_t)(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_oflag &= ~(tcflag_t)OPOST;
@@ -2948,6 +2956,7 @@ TARVO_COLD static bool promptIsEdited(void) {
 // tarvoRunPrompt, the same exit statuses, and status 1 with the system's
 // reason when the terminal's modes cannot be changed.
 TARVO_COLD static int runEditedPrompt(Interpreter *in) {
+    tarvoSetOutOfMemoryProc(restoreModesOnOutOfMemory);
     for (;;) {
         if (fflush(stdout) == EOF) return failedWrite(in);  // the results of the line before
         switch (editLine(&editor)) {
