@@ -232,6 +232,7 @@ struct core_state {
     int c_distinct = 1;         // the current file's bytes count as distinct
     unsigned file_serial_counter = 1;
     file_level saved_file[MAX_INCLUDE_DEPTH] = {};
+    const char *ended_fname = nullptr;  // the name of the file that ended last (owned)
     // For each suspended file, whether the newline of the include directive
     // that suspended it went uncounted (the end of the input).
     int include_nl_uncounted[MAX_INCLUDE_DEPTH] = {};
@@ -402,12 +403,15 @@ __attribute__((noinline)) static int window_refill() {
 
 static inline int window_getc() { return win.pos < win.end ? *win.pos++ : window_refill(); }
 
-// An included file has ended: back to the file that included it.
+// An included file has ended: back to the file that included it.  Its
+// name is kept until the next one ends: a directive on its last line is
+// reported after the reader has left it (see do_proc_copy_hashline).
 static void end_include_file() {
     fclose(curfile);
     free(win.buf);
     fi_count--;
-    free((void *)c_fname);
+    free((void *)core.ended_fname);
+    core.ended_fname = c_fname;
     restore_file_level(core.saved_file[fi_count]);
 }
 
@@ -4916,24 +4920,16 @@ static const char DIRECTIVE_TOO_LONG[] = "Preprocessor directive too long";
 // The error is reported once the line's end is read, on the line where
 // that end stands.  When the end is that of an included file, the reader
 // is back in the including file by then: the error names the header's
-// line, where the directive stands, under a copy of the header's name
-// taken while it was current (the reader releases the name).
+// line, where the directive stands (the reader keeps the name of the file
+// that ended last).
 static int do_proc_copy_hashline() {
     int len = (int)strlen(curword);
     int too_long = 0;
-    // Once the text is cut: the name of the file read from, and its serial.
-    char *long_in = nullptr;
-    unsigned long_serial = 0;
-    unsigned serial;
+    unsigned serial;  // the file and line before the last read
     int32_t line;
     for (;;) {
         serial = c_file_serial;
         line = c_lineno;
-        if (too_long && long_serial != serial) {
-            free(long_in);
-            long_in = copy_string(c_fname);
-            long_serial = serial;
-        }
         int c = pgetc();
         if (c == '\n' || c == -1) {
             unchget(c);
@@ -4944,9 +4940,8 @@ static int do_proc_copy_hashline() {
     }
     curword[len] = 0;
     if (too_long) {
-        if (serial != c_file_serial) cerror_at(long_in, line, DIRECTIVE_TOO_LONG);
+        if (serial != c_file_serial && core.ended_fname) cerror_at(core.ended_fname, line, DIRECTIVE_TOO_LONG);
         else cerror(DIRECTIVE_TOO_LONG);
-        free(long_in);
     }
     return TK_COPY;
 }
@@ -5090,6 +5085,7 @@ void vok_reset_core() {
     free(core.define_buf.data);
     free_argument_pools();
     free_spare_texts();
+    free((void *)core.ended_fname);
     core = core_state();
 
     def_ptr = nullptr;
