@@ -81,6 +81,16 @@ int32_t in_preproc;
 static int32_t quoted_str;
 static int32_t dont_subst;
 
+// Whether every byte goes through the per-byte readers: the scans that take
+// runs of bytes straight from the source stand aside (straight_from_source
+// is false) and the readers alone decide.  The build option
+// VOK_EXACT_READER makes it the default; the fuzz target sets it to run the
+// same input both ways.
+#ifndef VOK_EXACT_READER
+#define VOK_EXACT_READER 0
+#endif
+int vok_exact_reader = VOK_EXACT_READER;
+
 // Conditional compilation.  if_false is the state of the innermost level
 // that was evaluated; every state but IF_TRUE drops the text.
 enum {
@@ -791,6 +801,10 @@ static void take_window_bytes(const unsigned char *p) {
 // have delivered next; source_take counts file bytes as it would.
 static inline const unsigned char *source_bytes() { return def_ptr ? def_ptr : win.pos; }
 
+// Whether a scan may take bytes from source_bytes now: nothing is pushed
+// back, and the exact readers are not asked for.
+static inline int straight_from_source() { return !unputc && !vok_exact_reader; }
+
 static inline void source_take(const unsigned char *q) {
     if (def_ptr) def_ptr = q;
     else take_window_bytes(q);
@@ -817,7 +831,7 @@ static constexpr dropped_plainly_table dropped_plainly;
 // newline there).  pgetc's loop would read each through chget as itself
 // and drop it; the count of file bytes read advances by the same bytes.
 static void skip_dropped_bytes() {
-    if (unputc) return;
+    if (!straight_from_source()) return;
     const unsigned char *plain = dropped_plainly.is[dialect == DIALECT_ANSI];
     const unsigned char *p = source_bytes();
     int last = last_char;
@@ -836,7 +850,7 @@ static void skip_dropped_bytes() {
 // comment's own loop to see.  *prev is the last byte taken, as that loop
 // keeps it.
 static void skip_plain_comment_bytes(int *prev) {
-    if (unputc) return;
+    if (!straight_from_source()) return;
     const unsigned char *p = source_bytes();
     int last = prev ? *prev : 0;
     for (;;) {
@@ -863,7 +877,7 @@ static void skip_plain_comment_bytes(int *prev) {
 // between, except the macro look-up, which is why a word that may be a
 // macro has its ending byte read the slow way first.
 static inline int peek_source() {
-    if (unputc) return -1;
+    if (!straight_from_source()) return -1;
     int b = *source_bytes();
     return reads_as_itself(b) ? b : -1;
 }
@@ -1097,7 +1111,7 @@ static inline int scan_token(int skip) {
             // are taken straight from the source.
             int n = curlen;
             for (;;) {
-                if (!unputc) {
+                if (straight_from_source()) {
                     const unsigned char *p = source_bytes(), *q = p;
                     while (word_chars.is[*q]) q++;
                     size_t k = (size_t)(q - p);
@@ -1120,7 +1134,7 @@ static inline int scan_token(int skip) {
             curword[n] = 0;
         } else {
             for (;;) {
-                if (!unputc) {
+                if (straight_from_source()) {
                     const unsigned char *p = source_bytes();
                     int next;
                     while ((next = scan_step(state, *p)) >= 0) {
@@ -1236,7 +1250,7 @@ int gettok() {
             if (t == -1) core.gettok_at_end = 1;
             return t;
         }
-        if (!unputc) {
+        if (straight_from_source()) {
             // A piece of the body that reads as itself, straight from
             // the source.
             const unsigned char *p = source_bytes();
@@ -1888,7 +1902,8 @@ static int text_ends_in_plain_blanks(long n) {
 size_t get_text_run(const char **text, int *newlines, int *token_next) {
     *newlines = 0;
     *token_next = 0;
-    if (unputc || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc || if_false || dont_subst)
+    if (!straight_from_source() || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc ||
+        if_false || dont_subst)
         return 0;
     // A macro text whose end is next is ended here as the reader ends it
     // on meeting the NUL (nothing is pushed back and no word is being
@@ -2182,7 +2197,7 @@ static inline void push_back_word_end() {
 }
 
 static int fast_token(int skip) {
-    if (unputc || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
+    if (!straight_from_source() || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     const unsigned char *p = source_bytes();
     int line_start = last_char == '\n';
@@ -2316,7 +2331,7 @@ static inline void copy_word_text(char *d, const unsigned char *p, size_t n, uin
 // are left to scan_token.  pgetc, reading them, would run no directive
 // (in_preproc) and drop nothing (not in a dropped group while in_preproc).
 static int fast_directive_token() {
-    if (unputc || core.pending_held) return NO_TOKEN;
+    if (!straight_from_source() || core.pending_held) return NO_TOKEN;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     const unsigned char *p = source_bytes();
     int line_start = last_char == '\n';
@@ -2717,7 +2732,8 @@ static inline const unsigned char *scan_run_comment(const unsigned char *p, int 
 // curword and curlen are left as gettok leaves them after the last token:
 // its text, or a literal's closing quote.
 int get_token_run(token_out *o) {
-    if (core.gettok_at_end || core.pending_copy || quoted_str || unputc || core.pending_held || in_preproc || if_false || dont_subst)
+    if (core.gettok_at_end || core.pending_copy || quoted_str || !straight_from_source() || core.pending_held || in_preproc ||
+        if_false || dont_subst)
         return 0;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     const int ansi = dialect == DIALECT_ANSI;
@@ -3248,7 +3264,7 @@ __attribute__((noinline)) static const unsigned char *take_dump_comment(const un
 // could otherwise be taken to change them), stored back before every
 // call that uses them and read again after it.
 size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
-    if (alltok != 1 || core.gettok_at_end || core.pending_copy || quoted_str || unputc || core.pending_held ||
+    if (alltok != 1 || core.gettok_at_end || core.pending_copy || quoted_str || !straight_from_source() || core.pending_held ||
         in_preproc || if_false || dont_subst)
         return 0;
     if (max > RUN_TOKENS) max = RUN_TOKENS;
@@ -4209,7 +4225,7 @@ static void collect_call(macro_arg *args, int param_count, call_found *f, text_b
     const unsigned char *plain = collects_plainly.is[dialect == DIALECT_ANSI];
     const unsigned char *as_itself = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
     for (;;) {
-        if (!unputc && lit < 256) {
+        if (straight_from_source() && lit < 256) {
             // Bytes stored as they come, straight from the source: outside
             // a literal those that change no state, inside one all but its
             // quote (a backslash does not read as itself).
@@ -4240,7 +4256,7 @@ static void collect_call(macro_arg *args, int param_count, call_found *f, text_b
         // and is not stored.
         int c;
         const unsigned char *p = source_bytes();
-        if (!unputc && as_itself[*p] && *p != '\n') {
+        if (straight_from_source() && as_itself[*p] && *p != '\n') {
             // One that reads as itself, straight from the source.
             c = *p;
             source_take(p + 1);
@@ -4341,7 +4357,7 @@ static inline void set_source_value(macro_arg *a, const unsigned char *from, con
 // taken from there instead of being copied.  The bytes are taken as the
 // reader takes them.  Otherwise nothing is taken and the answer is 0.
 static int collect_call_in_source(macro_arg *args, int param_count, call_found *f) {
-    if (unputc) return 0;
+    if (!straight_from_source()) return 0;
     const unsigned char *cls = call_classes.of[dialect == DIALECT_ANSI];
     const unsigned char *p = source_bytes(), *q = p, *start = p;
     const unsigned char *readable_end = source_readable_end();

@@ -393,4 +393,11 @@ void vok_reset_core();
 // jump out of the run with it).  Null in the program.
 extern void (*vok_fatal_hook)();
 
+// When set, every byte is taken through the per-byte readers (chget_raw,
+// chget, pgetc) and none by the scans that take runs straight from the
+// source; the output is the same either way.  0 in the program unless it
+// was built with VOK_EXACT_READER; the fuzz target runs each input both
+// ways and compares.
+extern int vok_exact_reader;
+
 #endif
