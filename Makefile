@@ -9,7 +9,7 @@ JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 180
 CMAKE_GEN    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test sanitize demo bench install uninstall fuzz fuzz-smoke torture clean
+.PHONY: all build test test-exact sanitize demo bench install uninstall fuzz fuzz-smoke torture clean
 
 all: build
 
@@ -19,6 +19,13 @@ build:
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+# The suite again on a vok that takes every byte through its per-byte
+# readers (VOK_EXACT_READER), in build-exact/.
+test-exact:
+	@grep -qs '^VOK_EXACT_READER:BOOL=ON' build-exact/CMakeCache.txt || cmake -S . -B build-exact $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DVOK_EXACT_READER=ON
+	cmake --build build-exact -j $(JOBS)
+	cd build-exact && ctest --output-on-failure -j $(JOBS)
 
 sanitize:
 	@grep -qs '^WERROR:BOOL=ON' build-asan/CMakeCache.txt || cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWERROR=ON
@@ -59,4 +66,4 @@ torture: build
 # The benchmark inputs and outputs live in build/bench/; bench/out/ is where
 # older trees left them.
 clean:
-	rm -rf build build-asan build-fuzz bench/out
+	rm -rf build build-asan build-exact build-fuzz bench/out

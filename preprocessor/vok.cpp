@@ -183,16 +183,20 @@ struct text_buf {
 // The byte after the last one read is always NUL (the buffer has room
 // for it), so scans over the window stop there without a bounds test:
 // NUL is a control byte that ends every token the scans accept.
+// The bytes before `counted` have been added to the work bounds' counts
+// of file bytes read; those from there to pos have been read since (see
+// count_file_bytes).
 struct file_window {
     unsigned char *buf;
     const unsigned char *pos;
     const unsigned char *end;
+    const unsigned char *counted;
 };
 static const size_t WINDOW_SIZE = 1 << 16;
 static unsigned char main_window[WINDOW_SIZE + 1];
 // An empty window, before the first read of a file.
 static const unsigned char no_bytes[1] = {0};
-static file_window win = {nullptr, no_bytes, no_bytes};
+static file_window win = {nullptr, no_bytes, no_bytes, no_bytes};
 
 // A suspended macro-text level.
 struct text_level {
@@ -254,7 +258,8 @@ struct core_state {
     int replaced_back = 0;      // set during gettok_or_replaced
     char pending_copy_text[128] = {};
 
-    // ---- Work bounds (see above)
+    // ---- Work bounds (see above).  The counts of file bytes lag behind
+    // the reader: count_file_bytes brings them up to date before each use.
     long expansions_since_char = 0;
     long long expansion_work = 0;
     long long file_bytes_read = 0;  // every byte read from a file
@@ -321,6 +326,7 @@ static void restore_file_level(const file_level &l) {
     core.c_depth = l.depth;
     core.c_distinct = l.distinct;
     win = l.window;
+    win.counted = win.pos;
 }
 
 // Clears the in-use flag of every definition on a held chain.
@@ -398,15 +404,32 @@ static void end_macro_level() {
     restore_text_level(core.saved_text[def_count]);
 }
 
+// Every byte the reader takes from a file counts for the work bounds:
+// rather than counting them one by one, the bytes of the window between
+// win.counted and win.pos are added here, before the counts are looked at
+// and before the window is refilled or changes hands.  A byte read afresh
+// from a file also ends the run of expansions made without one.
+static void count_file_bytes() {
+    long long n = win.pos - win.counted;
+    if (n == 0) return;
+    core.file_bytes_read += n;
+    core.distinct_bytes += n * core.c_distinct;
+    core.expansions_since_char = 0;
+    win.counted = win.pos;
+}
+
 // The next byte of the current file once its window is used up: the
 // window is filled again, or EOF comes at the end of the file or after a
-// failed read (the stream's error flag tells them apart).
+// failed read (the stream's error flag tells them apart).  A short read
+// has met the end of the file already, so no further read is made.
 __attribute__((noinline)) static int window_refill() {
+    count_file_bytes();
     if (!win.buf) win.buf = main_window;  // the main file's level
+    if (feof(curfile)) return EOF;
     size_t n = fread(win.buf, 1, WINDOW_SIZE, curfile);
     if (n == 0) return EOF;
     win.buf[n] = 0;
-    win.pos = win.buf;
+    win.pos = win.counted = win.buf;
     win.end = win.buf + n;
     return *win.pos++;
 }
@@ -417,6 +440,7 @@ static inline int window_getc() { return win.pos < win.end ? *win.pos++ : window
 // name is kept until the next one ends: a directive on its last line is
 // reported after the reader has left it (see do_proc_copy_hashline).
 static void end_include_file() {
+    count_file_bytes();
     fclose(curfile);
     free(win.buf);
     fi_count--;
@@ -470,41 +494,36 @@ static void check_read_error(int err) {
 }
 
 // The reader's slow path: pushback, the end of a macro text, the end of a
-// file, newlines and control bytes.  `file_c` is a byte already read from
-// the current file, or -2 when nothing was read yet.
-__attribute__((noinline)) static int chget_raw_slow(int file_c) {
+// file, newlines and control bytes.
+__attribute__((noinline)) static int chget_raw_slow() {
     for (;;) {
-        if (file_c == -2) {
-            if (unputc) {
-                int b = (int)(unputc & 0xff);
-                if (b == EOF_MARK && in_preproc) {
-                    core.last_nl_uncounted = 1;
-                    core.end_mark_newline = 1;
-                    return '\n';
-                }
-                int nc = core.unput_nc & 1;
-                unputc >>= 8;
-                core.unput_nc >>= 1;
-                if (b == EOF_MARK) return -1;
-                if (b == '\n') {
-                    core.last_nl_uncounted = nc;
-                    if (!nc) recount_newline();
-                }
-                return b;
+        if (unputc) {
+            int b = (int)(unputc & 0xff);
+            if (b == EOF_MARK && in_preproc) {
+                core.last_nl_uncounted = 1;
+                core.end_mark_newline = 1;
+                return '\n';
             }
-            if (def_ptr) {
-                int c = *def_ptr++;
-                if (c) {
-                    if (c == '\n') core.last_nl_uncounted = 1;
-                    return c;
-                }
-                end_macro_level();
-                continue;
+            int nc = core.unput_nc & 1;
+            unputc >>= 8;
+            core.unput_nc >>= 1;
+            if (b == EOF_MARK) return -1;
+            if (b == '\n') {
+                core.last_nl_uncounted = nc;
+                if (!nc) recount_newline();
             }
-            file_c = window_getc();
+            return b;
         }
-        int c = file_c;
-        file_c = -2;
+        if (def_ptr) {
+            int c = *def_ptr++;
+            if (c) {
+                if (c == '\n') core.last_nl_uncounted = 1;
+                return c;
+            }
+            end_macro_level();
+            continue;
+        }
+        int c = window_getc();
         if (c == EOF) {
             check_read_error(errno);
             if (fi_count > 0) {
@@ -523,9 +542,6 @@ __attribute__((noinline)) static int chget_raw_slow(int file_c) {
             core.last_nl_uncounted = 1;
             return '\n';
         }
-        core.file_bytes_read++;
-        core.distinct_bytes += core.c_distinct;
-        core.expansions_since_char = 0;
         if (c == '\n') {
             count_file_newline();
             return c;
@@ -554,18 +570,17 @@ static inline int chget_raw() {
                 def_ptr++;
                 return c;
             }
-        } else if (win.pos < win.end) {
-            int c = *win.pos++;
+        } else {
+            // The window ends in a NUL, which goes the slow way as any
+            // control byte does: no bounds test here.
+            int c = *win.pos;
             if (c >= 32) {
-                core.file_bytes_read++;
-                core.distinct_bytes += core.c_distinct;
-                core.expansions_since_char = 0;
+                win.pos++;
                 return c;
             }
-            return chget_raw_slow(c);
         }
     }
-    return chget_raw_slow(-2);
+    return chget_raw_slow();
 }
 
 void unchget(int c) {
@@ -748,11 +763,12 @@ static void drop_end_mark() {
 void push_include_file(FILE *stream, const char *path) {
     drop_end_mark();
     core.include_nl_uncounted[fi_count] = core.last_nl_uncounted;
+    count_file_bytes();
     core.saved_file[fi_count] = current_file_level();
     fi_count++;
     curfile = stream;
     win.buf = (unsigned char *)xmalloc(WINDOW_SIZE + 1);
-    win.pos = win.end = no_bytes;
+    win.pos = win.end = win.counted = no_bytes;
     c_fname = copy_string(path);
     c_lineno = 1;
     c_lines_over = 0;
@@ -785,14 +801,7 @@ static constexpr reads_as_itself_table reads_as_itself_bytes;
 static inline int reads_as_itself(int b) { return reads_as_itself_bytes.is[dialect == DIALECT_ANSI][b]; }
 
 // Takes the bytes from win.pos up to p as read, as chget_raw would have.
-static void take_window_bytes(const unsigned char *p) {
-    long long n = p - win.pos;
-    if (n == 0) return;
-    core.file_bytes_read += n;
-    core.distinct_bytes += n * core.c_distinct;
-    core.expansions_since_char = 0;
-    win.pos = p;
-}
+static void take_window_bytes(const unsigned char *p) { win.pos = p; }
 
 // The bytes the tokenizer may take straight from the current source while
 // nothing is pushed back: the rest of the macro text being read, or the
@@ -3704,6 +3713,7 @@ static void overflow_warning() {
 }
 
 static long long expansion_budget() {
+    count_file_bytes();
     return EXPANSION_BASE_BUDGET + EXPANSION_BUDGET_PER_BYTE * core.distinct_bytes;
 }
 
@@ -3716,6 +3726,7 @@ static size_t expansion_room() {
 // Counts an expansion of a text of text_len bytes against the work bounds;
 // false (after the warning) when it is refused.
 static int expansion_allowed(size_t text_len) {
+    count_file_bytes();
     if (core.expansions_since_char >= MAX_EXPANSIONS_PER_CHAR || core.expansion_work >= expansion_budget()) {
         overflow_warning();
         return 0;
@@ -4906,6 +4917,7 @@ static void do_proc_include() {
         cerror("Include files nested too deeply");
         return;
     }
+    count_file_bytes();
     if (core.includes_this_run >= MAX_INCLUDES_PER_RUN ||
         core.file_bytes_read > INCLUDE_READ_BASE + INCLUDE_READ_PER_BYTE * core.distinct_bytes) {
         cerror("Too many include files");
@@ -5108,7 +5120,7 @@ void vok_reset_core() {
     def_start = nullptr;
     def_ref = nullptr;
     curfile = nullptr;
-    win = file_window{nullptr, no_bytes, no_bytes};
+    win = file_window{nullptr, no_bytes, no_bytes, no_bytes};
     c_fname = nullptr;
     c_lineno = 0;
     c_lines_over = 0;
