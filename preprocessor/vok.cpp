@@ -819,62 +819,156 @@ static inline void source_take(const unsigned char *q) {
     else take_window_bytes(q);
 }
 
-// The bytes of a dropped group that pgetc would drop doing nothing else:
-// those that read as themselves (see reads_as_itself) other than the
-// newline (counted by the reader), "/" (a comment may start there) and
-// "#" (a directive may start there).
-struct dropped_plainly_table {
-    unsigned char is[2][256];  // [1]: the ANSI dialect
-    constexpr dropped_plainly_table() : is() {
-        reads_as_itself_table r;
-        for (int d = 0; d < 2; d++)
-            for (int b = 0; b < 256; b++) is[d][b] = r.is[d][b] && b != '\n' && b != '/' && b != '#';
+// The end of the block the current source lies in (bytes up to there may
+// be loaded, whatever they hold), null when not known.
+static const unsigned char *source_room_end() {
+    if (def_ptr) return def_start ? (const unsigned char *)def_start + def_start_room : nullptr;
+    return win.buf ? win.buf + WINDOW_SIZE + 1 : nullptr;
+}
+
+// The readers' one scan for runs of bytes that chget delivers as they are:
+// the first byte at or after p that is a control byte (newline, tab and
+// the NUL that ends every source among them), a backslash (line joining),
+// "?" under -A (trigraphs), or one of the bytes a and b that the caller
+// stops at itself.  Sixteen bytes are looked at a time while they lie
+// below room (null: one at a time).
+static const unsigned char *next_stop(const unsigned char *p, const unsigned char *room, unsigned char a,
+                                      unsigned char b) {
+    const unsigned char q = dialect == DIALECT_ANSI ? '?' : '\\';
+#ifdef __SSE2__
+    if (room) {
+        const __m128i controls = _mm_set1_epi8(31), bs = _mm_set1_epi8('\\'), qm = _mm_set1_epi8((char)q);
+        const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b);
+        while (room - p >= 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)p);
+            __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls);
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, qm)));
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+            unsigned m = (unsigned)_mm_movemask_epi8(hit);
+            if (m) return p + __builtin_ctz(m);
+            p += 16;
+        }
     }
-};
-static constexpr dropped_plainly_table dropped_plainly;
+#else
+    (void)room;
+#endif
+    for (;; p++) {
+        int c = *p;
+        if (c < 32 || c == '\\' || c == q || c == a || c == b) return p;
+    }
+}
+
+// A newline taken by a scan straight from the source, as chget_raw takes
+// it: counted when it comes from a file.
+static inline void take_source_newline() {
+    if (def_ptr) core.last_nl_uncounted = 1;
+    else count_file_newline();
+}
+
+// last_char as pgetc leaves it after delivering the bytes from p to q
+// (q > p), none of them a newline: a blank or tab after a newline keeps
+// the newline there, every other byte takes its place.
+static inline void note_last_bytes(const unsigned char *p, const unsigned char *q) {
+    if (last_char == '\n') {
+        while (p < q && (*p == ' ' || *p == '\t')) p++;
+        if (p == q) return;
+    }
+    last_char = q[-1];
+}
 
 // The fast path of pgetc in a dropped group (if_false, outside a
-// directive), taken when nothing is pushed back: the bytes of
-// dropped_plainly from the source are taken at once, last_char left as
-// pgetc leaves it for each of them (a blank after a newline keeps the
-// newline there).  pgetc's loop would read each through chget as itself
-// and drop it; the count of file bytes read advances by the same bytes.
+// directive), taken when bytes may come straight from the source: every
+// byte that pgetc would drop doing nothing else is taken at once.  Those
+// are the bytes that read as themselves, newlines included (counted as
+// the reader counts them), other than "/" (a comment may start there) and
+// a "#" that a directive may start with (after a newline and blanks).
+// last_char is left as pgetc leaves it.
 static void skip_dropped_bytes() {
     if (!straight_from_source()) return;
-    const unsigned char *plain = dropped_plainly.is[dialect == DIALECT_ANSI];
+    const unsigned char *room = source_room_end();
     const unsigned char *p = source_bytes();
-    int last = last_char;
-    for (; plain[*p]; p++) {
+    for (;;) {
+        const unsigned char *q = next_stop(p, room, '/', '#');
+        if (q > p) note_last_bytes(p, q);
+        p = q;
         int c = *p;
-        if (!(last == '\n' && (c == ' ' || c == '\t'))) last = c;
+        if (c == '\t' || (c == '#' && last_char != '\n')) {
+            note_last_bytes(p, p + 1);
+            p++;
+        } else if (c == '\n') {
+            take_source_newline();
+            last_char = '\n';
+            p++;
+        } else {
+            break;
+        }
     }
-    last_char = last;
     source_take(p);
 }
 
-// Inside a comment: the bytes before the next newline (counted by the
-// reader) or the next byte that does not read as itself, taken straight
-// from the source while nothing is pushed back; with prev (a block
-// comment), also before a "/" that follows a "*", which is left for the
-// comment's own loop to see.  *prev is the last byte taken, as that loop
-// keeps it.
+// Inside a comment: the bytes before the next byte that does not read as
+// itself (see next_stop), taken straight from the source when it may be;
+// newlines are counted as the reader counts them.  With prev (a block
+// comment), the scan also stops before a "/" that follows a "*", left for
+// the comment's own loop to see; *prev is the last byte taken, as that
+// loop keeps it.  Without prev (a line comment) it stops before the
+// newline, which ends the comment.
 static void skip_plain_comment_bytes(int *prev) {
     if (!straight_from_source()) return;
+    const unsigned char *room = source_room_end();
     const unsigned char *p = source_bytes();
-    int last = prev ? *prev : 0;
+    if (!prev) {
+        for (;;) {
+            p = next_stop(p, room, '\\', '\\');
+            if (*p != '\t') break;
+            p++;
+        }
+        source_take(p);
+        return;
+    }
+    int last = *prev;
     for (;;) {
-        int b = *p;
-        if (b == '\n' || !reads_as_itself(b)) break;
-        p++;
-        if (prev && last == '*' && b == '/') {
-            // The comment's end: left for the comment's own loop to see.
-            p--;
+        const unsigned char *q = next_stop(p, room, '*', '/');
+        if (q > p) last = q[-1];
+        p = q;
+        int c = *p;
+        if (c == '/' && last == '*') break;  // the comment's end
+        if (c == '*' || c == '/' || c == '\t') {
+            last = c;
+            p++;
+        } else if (c == '\n') {
+            take_source_newline();
+            last = c;
+            p++;
+        } else {
             break;
         }
-        last = b;
     }
     source_take(p);
-    if (prev) *prev = last;
+    *prev = last;
+}
+
+// The rest of a directive line as pgetc delivers it there (in_preproc:
+// no directive, nothing dropped), for a caller that passes over what it
+// reads up to the newline: the bytes that read as themselves, but for
+// the newline and "/" (a comment may start there), taken at once, with
+// last_char left as pgetc leaves it.
+static void skip_directive_bytes() {
+    if (!straight_from_source()) return;
+    const unsigned char *room = source_room_end();
+    const unsigned char *p = source_bytes();
+    for (;;) {
+        const unsigned char *q = next_stop(p, room, '/', '/');
+        if (*q != '\t') {
+            if (q > p) note_last_bytes(p, q);
+            p = q;
+            break;
+        }
+        q++;
+        note_last_bytes(p, q);
+        p = q;
+    }
+    source_take(p);
 }
 
 // The tokenizer's own reads of the byte that ends a token.  The slow way
@@ -2297,11 +2391,6 @@ done:
 // Where the memory that holds the source's bytes ends, when it is known:
 // a file's window, or a replacement text's block; else null.  Bytes past
 // the source's NUL up to there may be read (not used).
-static const unsigned char *source_room_end() {
-    if (def_ptr) return def_start ? (const unsigned char *)def_start + def_start_room : nullptr;
-    return win.buf ? win.buf + WINDOW_SIZE + 1 : nullptr;
-}
-
 // source_room_end as an address, 0 when not known.
 static inline uintptr_t source_room_bound() { return (uintptr_t)source_room_end(); }
 
@@ -3576,13 +3665,16 @@ void define_macro(char *text) {
 
 static void skip_line() {
     int c;
-    do c = pgetc();
-    while (c != '\n' && c != -1);
+    do {
+        skip_directive_bytes();
+        c = pgetc();
+    } while (c != '\n' && c != -1);
 }
 
 static void do_proc_tail() {
     int warned = 0;
     for (;;) {
+        if (warned || if_false != IF_TRUE) skip_directive_bytes();
         int c = pgetc();
         if (c == '\n' || c == -1) return;
         if (c > 32 && !warned && if_false == IF_TRUE) {
