@@ -5071,10 +5071,18 @@ enum {
     D_INCLUDE, D_DEFINE, D_UNDEF, D_ERROR, D_WARNING, D_PRAGMA, D_LINE, D_ASM, D_ENDASM
 };
 
-static const struct {
+// A directive's name with its length, so that a look-up compares only the
+// names of the word's length.
+struct directive_name {
     const char *name;
+    size_t len;
     int id;
-} directive_table[] = {
+    constexpr directive_name(const char *n, int i) : name(n), len(0), id(i) {
+        while (n[len]) len++;
+    }
+};
+
+static constexpr directive_name directive_table[] = {
     {"ifdef", D_IFDEF},     {"ifndef", D_IFNDEF},   {"if", D_IF},         {"elif", D_ELIF},
     {"else", D_ELSE},       {"endif", D_ENDIF},     {"include", D_INCLUDE}, {"define", D_DEFINE},
     {"undef", D_UNDEF},     {"error", D_ERROR},     {"warning", D_WARNING}, {"pragma", D_PRAGMA},
@@ -5101,8 +5109,9 @@ int do_preproc() {
         return 0;
     }
     int id = -1;
+    size_t len = (size_t)curlen;
     for (const auto &d : directive_table)
-        if (strcmp(curword, d.name) == 0) {
+        if (d.len == len && d.name[0] == curword[0] && memcmp(curword, d.name, len) == 0) {
             id = d.id;
             break;
         }
