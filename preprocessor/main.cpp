@@ -546,7 +546,10 @@ void print_toks_vok() {
             cwarn("newline received from tokeniser!");
             continue;
         case TK_STR:
-            separate_dropped_newline(curword[0]);
+            // Written with no separator; the blank of a dropped newline
+            // belongs to the layout that copies white space alone.
+            if (alltok) separate_dropped_newline(curword[0]);
+            else text_newline_dropped = 0;
             out_token();
             continue;
         case TK_LINE:
