@@ -949,26 +949,39 @@ static void skip_plain_comment_bytes(int *prev) {
 }
 
 // The rest of a directive line as pgetc delivers it there (in_preproc:
-// no directive, nothing dropped), for a caller that passes over what it
-// reads up to the newline: the bytes that read as themselves, but for
-// the newline and "/" (a comment may start there), taken at once, with
-// last_char left as pgetc leaves it.
+// no directive, nothing dropped): the end of the run from p of the bytes
+// that read as themselves, but for the newline and "/" (a comment may
+// start there).
+static const unsigned char *directive_run_end(const unsigned char *p) {
+    const unsigned char *room = source_room_end();
+    for (;;) {
+        p = next_stop(p, room, '/', '/');
+        if (*p != '\t') return p;
+        p++;
+    }
+}
+
+// For a caller that passes over what it reads of a directive line up to
+// its newline: that run taken at once, last_char left as pgetc leaves it.
 static void skip_directive_bytes() {
     if (!straight_from_source()) return;
-    const unsigned char *room = source_room_end();
-    const unsigned char *p = source_bytes();
-    for (;;) {
-        const unsigned char *q = next_stop(p, room, '/', '/');
-        if (*q != '\t') {
-            if (q > p) note_last_bytes(p, q);
-            p = q;
-            break;
-        }
-        q++;
-        note_last_bytes(p, q);
-        p = q;
-    }
-    source_take(p);
+    const unsigned char *p = source_bytes(), *q = directive_run_end(p);
+    if (q == p) return;
+    note_last_bytes(p, q);
+    source_take(q);
+}
+
+static void buf_add_n(text_buf *b, const char *s, size_t n);
+
+// For a caller that stores what it reads of a directive line in b: the
+// run added to b at once, as its bytes one by one would be.
+static void take_directive_bytes(text_buf *b) {
+    if (!straight_from_source()) return;
+    const unsigned char *p = source_bytes(), *q = directive_run_end(p);
+    if (q == p) return;
+    note_last_bytes(p, q);
+    buf_add_n(b, (const char *)p, (size_t)(q - p));
+    source_take(q);
 }
 
 // The tokenizer's own reads of the byte that ends a token.  The slow way
@@ -3757,6 +3770,7 @@ static void do_proc_define() {
     }
     while (c != '\n' && c != -1) {
         buf_add(b, c);
+        take_directive_bytes(b);
         c = pgetc();
     }
     if (b->len) buf_add(b, ' ');
