@@ -2,14 +2,18 @@
 # build/ (the programs land in build/vok and build/tarvo); the sanitizer
 # build lives in build-asan/ so that the two never mix.  Both are
 # developer builds: warnings are errors (WERROR=ON).  "make install" and
-# "make uninstall" take PREFIX and DESTDIR.
+# "make uninstall" take PREFIX and DESTDIR, and INSTALL_FLAGS for the
+# configuration (say -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu); they
+# build in build-install/, a release build without -Werror, the tests and
+# the examples, so that a packager's newer compiler warning stops nothing.
 
 PREFIX       ?= /usr/local
+INSTALL_FLAGS ?=
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 180
 CMAKE_GEN    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test test-exact sanitize demo bench install uninstall fuzz fuzz-smoke torture clean
+.PHONY: all build test test-exact sanitize demo bench install-build install uninstall fuzz fuzz-smoke torture clean
 
 all: build
 
@@ -39,15 +43,20 @@ demo: build
 bench: build
 	@sh bench/run.sh build
 
-install: build
-	cmake --install build --prefix $(PREFIX)
+install-build:
+	cmake -S . -B build-install $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWERROR=OFF \
+		-DBUILD_TESTING=OFF -DBUILD_EXAMPLES=OFF $(INSTALL_FLAGS) >/dev/null
+	cmake --build build-install -j $(JOBS)
+
+install: install-build
+	cmake --install build-install --prefix $(PREFIX)
 
 # Removes every file "make install" puts in place: the install is replayed
 # into a scratch directory to list them, so the list never falls behind the
 # install rules.  Directories are left, since others may share them.
-uninstall: build
+uninstall: install-build
 	@stage=$$(mktemp -d) && trap 'rm -rf "$$stage"' EXIT && \
-	DESTDIR="$$stage" cmake --install build --prefix $(PREFIX) >/dev/null && \
+	DESTDIR="$$stage" cmake --install build-install --prefix $(PREFIX) >/dev/null && \
 	cd "$$stage" && find . ! -type d | sed 's/^\.//' | while read -r f; do \
 	  if [ -e "$(DESTDIR)$$f" ] || [ -L "$(DESTDIR)$$f" ]; then \
 	    echo "removing $(DESTDIR)$$f"; rm -f "$(DESTDIR)$$f" || exit 1; \
@@ -66,4 +75,4 @@ torture: build
 # The benchmark inputs and outputs live in build/bench/; bench/out/ is where
 # older trees left them.
 clean:
-	rm -rf build build-asan build-exact build-fuzz bench/out
+	rm -rf build build-asan build-exact build-install build-fuzz bench/out
