@@ -2425,8 +2425,8 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
 // While a line is read the terminal is in raw mode: no echo, no line
 // discipline, no signals from keys (Ctrl-C arrives as a byte), no output
 // processing.  The modes found before the line are put back before the
-// line is handed over for evaluation (so the output of an evaluation is
-// written as it is today), at the end of input, on a failed write, and when
+// line is handed over for evaluation (so the output of an evaluation meets
+// the modes it meets without the editor), at the end of input, on a failed write, and when
 // memory runs out while a line is read: the out-of-memory procedure ends the
 // row and puts the modes back before the message is written and the process
 // ends.  Nothing else ends the process while a line is read.  No signal is
@@ -2443,8 +2443,8 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
 // key after it, and the pair is ignored.
 //
 // History: every non-empty line entered since the start, in memory only
-// (it takes no more than the text typed or pasted).  The line being typed is kept
-// while older lines are shown; an edit made to a recalled line lasts until
+// (it takes no more than the text typed or pasted).  The line being typed
+// is kept while older lines are shown; an edit made to a recalled line lasts until
 // another line is shown, and a recalled line entered, edited or not, is
 // added anew at the end.
 
@@ -2882,8 +2882,8 @@ static int writeFailed(LineEditor *ed) {
 }
 
 // Reads one line with editing after writing the prompt.  On EDIT_LINE_READ
-// the line is in ed->text with a line feed after it, as a line read today
-// would be; a line cut short by the end of input has none.
+// the line is in ed->text with a line feed after it, as tarvoRunPrompt
+// reads a line; a line cut short by the end of input has none.
 static int editLine(LineEditor *ed) {
     resetLine(ed);
     if (!enterRawMode(ed)) return EDIT_MODES_FAILED;
