@@ -26,8 +26,10 @@
 //   stdout: append a.c                or added to: likewise not compared,
 //                                     its content is checked by expect-file)
 //   stack: 262144                    (soft stack limit in bytes)
-//   terminal: 80x24 [stdin|stdout]   (runs the program on a pseudo-terminal
-//                                     of that many columns and rows; see
+//   terminal: 80x24 [stdin|stdout] [unsized]
+//                                    (runs the program on a pseudo-terminal
+//                                     of that many columns and rows, or
+//                                     that answers 0 x 0 for its size; see
 //                                     "Terminal cases" below)
 //   fsize: 1048576                   (largest file the program may write,
 //                                     in bytes: a run that would write on
@@ -88,8 +90,9 @@
 // section, when given, is compared with the bytes the terminal received
 // (output and echo); the screen section, when given, with the screen those
 // bytes draw (see Screen), one line per row without trailing blanks, empty
-// rows at the end left out, then "cursor ROW,COLUMN" counted from 1.  At
-// least one of the two must be given.  Whatever the case, the terminal's
+// rows at the end left out, then "cursor ROW,COLUMN" counted from 1; with
+// "unsized" the terminal answers 0 x 0 when asked its size, and the screen
+// keeps the size given.  At least one of the two must be given.  Whatever the case, the terminal's
 // modes must be the same after the program as before it.
 //
 // The runner is strict: an unknown header line, section or modifier is an
@@ -157,6 +160,7 @@ struct Case {
     int timeout = 10;
     TerminalStreams terminal = TERMINAL_NONE;
     int columns = 0, rows = 0;
+    bool unsized = false;  // the terminal answers a size of 0 x 0
     std::string screen;
     bool has_screen = false;
 };
@@ -279,17 +283,20 @@ bool parse_header_line(const std::string &l, Case *c) {
     }
     if (starts_with(l, "terminal:")) {
         v = split_words(l.substr(9));
-        if (v.empty() || v.size() > 2) return false;
+        if (v.empty() || v.size() > 3) return false;
         size_t x = v[0].find('x');
         if (x == std::string::npos) return false;
         c->columns = (int)whole_number(v[0].substr(0, x).c_str());
         c->rows = (int)whole_number(v[0].substr(x + 1).c_str());
         if (c->columns <= 0 || c->rows <= 0 || c->columns > TERMINAL_SIZE_MAX || c->rows > TERMINAL_SIZE_MAX)
             return false;
-        if (v.size() == 1) c->terminal = TERMINAL_ALL;
-        else if (v[1] == "stdin") c->terminal = TERMINAL_STDIN;
-        else if (v[1] == "stdout") c->terminal = TERMINAL_STDOUT;
-        else return false;
+        c->terminal = TERMINAL_ALL;
+        for (size_t k = 1; k < v.size(); k++) {
+            if (v[k] == "stdin" && c->terminal == TERMINAL_ALL) c->terminal = TERMINAL_STDIN;
+            else if (v[k] == "stdout" && c->terminal == TERMINAL_ALL) c->terminal = TERMINAL_STDOUT;
+            else if (v[k] == "unsized" && !c->unsized) c->unsized = true;
+            else return false;
+        }
         return true;
     }
     Stream *s = nullptr;
@@ -705,8 +712,10 @@ bool open_terminal(const Case &c, Terminal *t) {
     m.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
     struct winsize ws;
     memset(&ws, 0, sizeof ws);
-    ws.ws_col = (unsigned short)c.columns;
-    ws.ws_row = (unsigned short)c.rows;
+    if (!c.unsized) {
+        ws.ws_col = (unsigned short)c.columns;
+        ws.ws_row = (unsigned short)c.rows;
+    }
     if (tcsetattr(t->slave, TCSANOW, &m) != 0 || ioctl(t->slave, TIOCSWINSZ, &ws) != 0) return false;
     return tcgetattr(t->slave, &t->before) == 0;
 }
