@@ -151,6 +151,7 @@ struct Script;
 struct ParamName {
     const char *name;
     size_t length;
+    int sameAs;  // the first parameter of the same name, if an earlier one has it, else -1
 };
 
 // The private data of a command made by proc.  The parameter list never
@@ -190,11 +191,11 @@ struct Word {
 // How a command of a read script is run once its command is known: the
 // words built and the handler called, or, for the commands that dominate
 // loops, the same work done in place (see runMath, runSet, runReturn).
-enum { RUN_CALL = 0, RUN_MATH = 1, RUN_SET = 2, RUN_RETURN = 3 };
+enum { RUN_CALL = 0, RUN_MATH = 1, RUN_SET = 2, RUN_RETURN = 3, RUN_IF = 4, RUN_PROC = 5 };
 
 // The word counts, the command's name included, of the commands that may
 // run in place: their procedures answer the wrong-count error for others.
-enum { MATH_WORDS = 3, SET_WORDS = 3, RETURN_WORDS_MIN = 1, RETURN_WORDS_MAX = 2 };
+enum { MATH_WORDS = 3, SET_WORDS = 3, RETURN_WORDS_MIN = 1, RETURN_WORDS_MAX = 2, IF_WORDS = 3, IF_ELSE_WORDS = 5 };
 
 struct ScriptCommand {
     Word *words;
@@ -219,9 +220,26 @@ struct Script {
 // argv points at the script's copy, and asRead counts its bytes with a NUL,
 // as if it had been copied.  Every depth reached keeps one of these records
 // for the rest of the run, so it holds only what a level needs.
+// An argument of a procedure called in place (see runProcedure), taken
+// before the procedure's frame is pushed: a literal of the Script used
+// where it lies, a copy in the level's word storage (at an offset, since
+// the block may move), or a number whose text is not written.
+enum { ARGUMENT_AS_READ = 0, ARGUMENT_COPIED = 1, ARGUMENT_NUMBER = 2 };
+
+struct ProcArgument {
+    const char *text;  // ARGUMENT_AS_READ
+    size_t offset;     // ARGUMENT_COPIED
+    size_t length;
+    int64_t number;
+    bool numberKnown;  // always, for ARGUMENT_NUMBER
+    int kind;
+};
+
 struct EvalScratch {
     char *text;
     char **argv;
+    ProcArgument *arguments;
+    int argumentSlots;
     size_t used;
     size_t cap;
     size_t asRead;
@@ -242,6 +260,7 @@ struct Interpreter {
     bool resultStale;        // result holds no text yet: the text is resultNumber's, resultLen long
     int64_t resultNumber;
     size_t outermostLength;  // of the script the outermost level runs: a floor of the held bound
+    size_t heldRoomFloor;    // the bound on held words for outermostLength alone
     size_t heldAbove;        // bytes of words the levels above the innermost hold
     size_t scriptBytes;      // of all the Scripts that exist (see "Read scripts")
     int evalDepth;
@@ -379,16 +398,22 @@ static void fitFresh(char **buf, size_t *cap, size_t need) {
 // decimal digits up to the first other character; no digits reads as 0),
 // but defined for every input: a value beyond the signed 64-bit range
 // saturates to the nearest bound, as strtol does.
+enum { SURE_DIGITS = 18 };
+
+// What a decimal digit stands for; above 9 for any other character.
+static inline unsigned digitValue(char c) { return (unsigned)(unsigned char)c - '0'; }
+
 static int64_t readNumber(const char *s) {
     while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
     uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
     uint64_t v = 0;
-    for (int count = 1; *s >= '0' && *s <= '9'; s++, count++) {
-        unsigned digit = (unsigned)(*s - '0');
-        // Eighteen digits always fit; only longer numbers need the test.
-        if (count > 18 && v > (limit - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+    // Eighteen digits always fit: they are taken without a test.
+    unsigned digit;
+    for (int taken = 0; taken < SURE_DIGITS && (digit = digitValue(*s)) <= 9; taken++, s++) v = v * 10 + digit;
+    for (; (digit = digitValue(*s)) <= 9; s++) {
+        if (v > (limit - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
         v = v * 10 + digit;
     }
     return negative ? (int64_t)(0 - v) : (int64_t)v;
@@ -897,14 +922,10 @@ static Variable *newVariable(Interpreter *in, const char *name, size_t n) {
     return v;
 }
 
-static Variable *setVarN(Interpreter *in, const char *name, size_t n, const char *value, size_t valueLen) {
-    Variable *v = getVarN(in, name, n);
-    if (v) {
-        storeValue(v, value, valueLen);
-        return v;
-    }
+// A new variable of the current frame, which has none of that name.
+static Variable *addVariable(Interpreter *in, const char *name, size_t n, const char *value, size_t valueLen) {
     CallFrame *f = in->currentFrame;
-    v = newVariable(in, name, n);
+    Variable *v = newVariable(in, name, n);
     storeValue(v, value, valueLen);
     v->next = f->variables;
     f->variables = v;
@@ -914,6 +935,15 @@ static Variable *setVarN(Interpreter *in, const char *name, size_t n, const char
     else if (f->index || f->variableCount > FRAME_INDEX_THRESHOLD)
         rebuildFrameIndex(f);
     return v;
+}
+
+static Variable *setVarN(Interpreter *in, const char *name, size_t n, const char *value, size_t valueLen) {
+    Variable *v = getVarN(in, name, n);
+    if (v) {
+        storeValue(v, value, valueLen);
+        return v;
+    }
+    return addVariable(in, name, n, value, valueLen);
 }
 
 int tarvoSetVar(Interpreter *in, const char *name, const char *value) {
@@ -952,7 +982,7 @@ static void tarvoDropCallFrame(Interpreter *in) {
         in->freeVariables = v;
         v = next;
     }
-    free(f->index);
+    if (f->index) free(f->index);
     in->currentFrame = f->callerFrame;
     f->callerFrame = in->freeFrames;
     in->freeFrames = f;
@@ -1073,6 +1103,7 @@ TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     in->resultCap = 0;
     setResultN(in, "", 0);
     in->outermostLength = 0;
+    in->heldRoomFloor = TARVO_HELD_ALLOWANCE;
     in->heldAbove = 0;
     in->scriptBytes = 0;
     in->evalDepth = 0;
@@ -1264,15 +1295,13 @@ static inline void leaveEval(Interpreter *in, EvalScratch *s) {
 
 // Sets the bound on held words for level s, which starts below level up
 // (the unused record of depth 0 for the outermost level).  The most any
-// level above holds is not kept: the level just above, or the outermost
-// script, gives a floor of it, and heldLimit taken from that floor is
-// never beyond the point where the bound needs a look.
+// level above holds is not kept: the outermost script gives a floor of it,
+// and heldLimit taken from that floor is never beyond the point where the
+// bound needs a look (heldWithinBound then takes the levels above into
+// account).
 static inline void startHeldBound(Interpreter *in, EvalScratch *s, const EvalScratch *up) {
-    size_t upHeld = heldBytes(up);
-    size_t above = in->heldAbove += upHeld;
-    size_t largest = upHeld > in->outermostLength ? upHeld : in->outermostLength;
-    size_t room = TARVO_HELD_FACTOR * largest + TARVO_HELD_ALLOWANCE;
-    s->heldLimit = room > above ? room - above : 0;
+    size_t above = in->heldAbove += heldBytes(up);
+    s->heldLimit = in->heldRoomFloor > above ? in->heldRoomFloor - above : 0;
     s->argc = 0;
     s->used = 0;
     s->asRead = 0;
@@ -1633,9 +1662,27 @@ static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *);
 static int mathOf(Interpreter *in, const char *op, int64_t a, int64_t b);
 static int setOf(Interpreter *in, EvalScratch *s, const char *name, size_t nameLength, Piece *found);
 static int returnOf(Interpreter *in, EvalScratch *s);
+static int ifOf(Interpreter *in, int argc, Word *words, char **argv);
+static int tarvoCommandIf(Interpreter *in, int argc, char **argv, void *);
+static int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateData);
+static void pushFrame(Interpreter *in);
+static void bindParameter(Interpreter *in, const ParamName *p, const char *text, size_t length, bool known,
+                          int64_t number);
+static int runProcedureBody(Interpreter *in, ProcedureDef *def);
+
+// Whether every word of c is one literal piece.
+static bool allLiteral(const ScriptCommand *c) {
+    for (uint32_t i = 0; i < c->wordCount; i++)
+        if (!c->words[i].literal) return false;
+    return true;
+}
 
 static int runKindOf(const CommandEntry *e, const ScriptCommand *c) {
     int words = (int)c->wordCount;
+    if (e->handler == tarvoCommandIf && (words == IF_WORDS || words == IF_ELSE_WORDS) && allLiteral(c))
+        return RUN_IF;
+    if (e->handler == tarvoCommandCallProc && words - 1 == ((const ProcedureDef *)e->privateData)->paramCount)
+        return RUN_PROC;
     if (e->handler == tarvoCommandMath && words == MATH_WORDS) return RUN_MATH;
     if (e->handler == tarvoCommandSet && words == SET_WORDS && c->words[1].literal) return RUN_SET;
     if (e->handler == tarvoCommandReturn && words >= RETURN_WORDS_MIN && words <= RETURN_WORDS_MAX)
@@ -1771,6 +1818,114 @@ __attribute__((noinline)) static int runSet(Interpreter *in, EvalScratch *s, Scr
     return setOf(in, s, name->literal, name->length, name->pieces);
 }
 
+// if with literal words: they are held as read, and the condition and
+// bodies run from their kept read forms.
+__attribute__((noinline)) static int runIf(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    int rc = nameInPlace(in, s, c);
+    for (uint32_t i = 1; rc == RC_OK && i < c->wordCount; i++) {
+        startWordAsRead(s);
+        if (!holdAsRead(in, s, c->words[i].length)) rc = depthError(in);
+    }
+    if (rc != RC_OK) return rc;
+    return ifOf(in, (int)c->wordCount, c->words, NULL);
+}
+
+TARVO_COLD static void growArguments(EvalScratch *s, int count) {
+    int slots = s->argumentSlots ? s->argumentSlots * 2 : 4;
+    while (slots < count) slots *= 2;
+    free(s->arguments);
+    s->arguments = (ProcArgument *)tarvo_malloc((size_t)slots * sizeof *s->arguments);
+    s->argumentSlots = slots;
+}
+
+// Takes the value of word w as an argument, held and charged as the word
+// built for argv would be: a literal where it lies, a number without its
+// text, anything else copied into s.
+static inline int takeArgument(Interpreter *in, EvalScratch *s, Word *w, ProcArgument *a) {
+    a->numberKnown = false;
+    if (w->literal) {
+        startWordAsRead(s);
+        if (!holdAsRead(in, s, w->length)) return depthError(in);
+        a->kind = ARGUMENT_AS_READ;
+        a->text = w->literal;
+        a->length = w->length;
+        a->numberKnown = w->numberKnown;
+        a->number = w->number;
+        return RC_OK;
+    }
+    Piece *pc = w->pieces;
+    if (w->pieceCount == 1 && pc->kind == PIECE_VAR) {
+        Variable *v = pieceVariable(in, pc);
+        if (v && v->valueStale) {
+            startWordAsRead(s);
+            if (!holdAsRead(in, s, v->valueLen)) return depthError(in);
+            a->kind = ARGUMENT_NUMBER;
+            a->length = v->valueLen;
+            a->numberKnown = true;
+            a->number = v->number;
+            return RC_OK;
+        }
+        if (v && v->numberKnown) {
+            a->numberKnown = true;
+            a->number = v->number;
+        }
+    } else if (w->pieceCount == 1 && pc->kind == PIECE_SCRIPT) {
+        // The word's NUL is held while the bracket runs, as for a built word.
+        startWordAsRead(s);
+        int rc = runScript(in, &pc->script, pc->text, pc->length);
+        if (rc != RC_OK) return rc;
+        if (in->resultStale) {
+            if (!holdAsRead(in, s, in->resultLen)) return depthError(in);
+            a->kind = ARGUMENT_NUMBER;
+            a->length = in->resultLen;
+            a->numberKnown = true;
+            a->number = in->resultNumber;
+            return RC_OK;
+        }
+        // The text is copied: the NUL held as read is held as copied.
+        s->argc--;
+        s->asRead--;
+        startWord(s);
+        appendToWord(s, in->result, in->resultLen);
+        if (heldBeyondBound(in, s)) return depthError(in);
+        a->numberKnown = in->resultNumberKnown;
+        a->number = in->resultNumber;
+        a->kind = ARGUMENT_COPIED;
+        a->offset = (size_t)(s->argv[s->argc - 1] - s->text);
+        a->length = in->resultLen;
+        return RC_OK;
+    }
+    int rc = buildWord(in, s, w);
+    if (rc != RC_OK) return rc;
+    a->kind = ARGUMENT_COPIED;
+    a->offset = (size_t)(s->argv[s->argc - 1] - s->text);
+    a->length = s->used - 1 - a->offset;
+    return RC_OK;
+}
+
+// A procedure called with as many words as it has parameters: the
+// arguments are taken in the caller's frame, then bound in the new one
+// as the procedure's command binds its words (bindParameter), and the
+// body runs as for that command (runProcedureBody).
+__attribute__((noinline)) static int runProcedure(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    int rc = nameInPlace(in, s, c);
+    if (rc != RC_OK) return rc;
+    int count = (int)c->wordCount - 1;
+    if (count > s->argumentSlots) growArguments(s, count);
+    for (int i = 0; i < count; i++) {
+        rc = takeArgument(in, s, &c->words[i + 1], &s->arguments[i]);
+        if (rc != RC_OK) return rc;
+    }
+    ProcedureDef *def = (ProcedureDef *)c->entry->privateData;
+    pushFrame(in);
+    for (int i = 0; i < count; i++) {
+        const ProcArgument *a = &s->arguments[i];
+        const char *text = a->kind == ARGUMENT_AS_READ ? a->text : a->kind == ARGUMENT_COPIED ? s->text + a->offset : NULL;
+        bindParameter(in, &def->params[i], text, a->length, a->numberKnown, a->number);
+    }
+    return runProcedureBody(in, def);
+}
+
 IN_PLACE_INLINE int runReturn(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     int rc = nameInPlace(in, s, c);
     if (rc != RC_OK) return rc;
@@ -1806,6 +1961,8 @@ static inline int runCommand(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
     case RUN_MATH: return runMath(in, s, c);
     case RUN_SET: return runSet(in, s, c);
     case RUN_RETURN: return runReturn(in, s, c);
+    case RUN_IF: return runIf(in, s, c);
+    case RUN_PROC: return runProcedure(in, s, c);
     default: {
         int rc = buildWords(in, s, c);
         if (rc == RC_OK) rc = dispatchRead(in, s, c);
@@ -1814,11 +1971,10 @@ static inline int runCommand(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
     }
 }
 
-// The record of a new level of length bytes, one deeper, after enterEval.
-static inline EvalScratch *openLevel(Interpreter *in, size_t length) {
+// The record of a new level, one deeper, after enterEval.
+static inline EvalScratch *openLevel(Interpreter *in) {
     EvalScratch *up = &in->scratch[in->evalDepth];
     EvalScratch *s = &in->scratch[++in->evalDepth];
-    if (in->evalDepth == 1) in->outermostLength = length;
     startHeldBound(in, s, up);
     return s;
 }
@@ -1826,8 +1982,10 @@ static inline EvalScratch *openLevel(Interpreter *in, size_t length) {
 // Runs a kept Script of length bytes, after enterEval.  Stops at the first
 // command or substitution that does not answer RC_OK and passes that code
 // up.
-static int runReadScript(Interpreter *in, Script *sc, size_t length) {
-    EvalScratch *s = openLevel(in, length);
+// A kept Script runs only from within a command, never as the outermost
+// level.
+static int runReadScript(Interpreter *in, Script *sc) {
+    EvalScratch *s = openLevel(in);
     int rc = RC_OK;
     for (ScriptCommand *c = sc->commands; c->wordCount; c++) {
         rc = runCommand(in, s, c);
@@ -1840,7 +1998,11 @@ static int runReadScript(Interpreter *in, Script *sc, size_t length) {
 // Runs a text that is not kept, reading it one command at a time, after
 // enterEval; as runReadScript otherwise.
 TARVO_COLD static int runCommandByCommand(Interpreter *in, const char *text, size_t length) {
-    EvalScratch *s = openLevel(in, length);
+    if (in->evalDepth == 0) {
+        in->outermostLength = length;
+        in->heldRoomFloor = TARVO_HELD_FACTOR * length + TARVO_HELD_ALLOWANCE;
+    }
+    EvalScratch *s = openLevel(in);
     ParserState p;
     initParserN(&p, text, (int32_t)length);
     int rc = RC_OK;
@@ -1868,17 +2030,18 @@ TARVO_COLD static int runScriptFirst(Interpreter *in, Script **slot, const char 
     if (rc != RC_OK) return rc;
     if (!*slot) *slot = readScriptToKeep(in, text, length);
     if (!*slot) return runCommandByCommand(in, text, length);
-    return runReadScript(in, *slot, length);
+    return runReadScript(in, *slot);
 }
 
 // The usual case inline; the first run of a text, and a level that needs a
-// closer look at the bounds, in runScriptFirst, whose frame recursion
-// therefore rarely stacks up.
+// closer look at the depth bound, in runScriptFirst, whose frame recursion
+// therefore rarely stacks up.  A kept Script's length passed the parser's
+// bound at its first run.
 static inline int runScript(Interpreter *in, Script **slot, const char *text, size_t length) {
-    if (!*slot || !evalStartsPlainly(in, length)) return runScriptFirst(in, slot, text, length);
+    if (!*slot || in->evalDepth >= in->evalDepthOpen) return runScriptFirst(in, slot, text, length);
     int rc = startEval(in, length);
     if (rc != RC_OK) return rc;
-    return runReadScript(in, *slot, length);
+    return runReadScript(in, *slot);
 }
 
 // For a command procedure: the words of its call as read, when the call
@@ -1890,8 +2053,11 @@ static inline Word *takeSiteWords(Interpreter *in, char **argv) {
 }
 
 // Runs word i of a call as a script: from its kept read form when it is a
-// literal word of a read script, else as a text nothing keeps.
-static int evalWord(Interpreter *in, Word *words, int i, const char *text) {
+// literal word of a read script, else as a text nothing keeps.  words are
+// the words as read, or null; argv the words built, or null when word i is
+// a literal of words.
+static int evalWord(Interpreter *in, Word *words, char **argv, int i) {
+    const char *text = argv ? argv[i] : words[i].literal;
     if (words && words[i].literal == text) return runScript(in, &words[i].script, text, words[i].length);
     return runTextOnce(in, text, strlen(text));
 }
@@ -2075,24 +2241,32 @@ static int tarvoCommandPuts(Interpreter *in, int argc, char **argv, void *) {
     return RC_OK;
 }
 
+// if: runs word 1 as the condition, then word 2 when it yields other than
+// 0, or word 4 with five words (word 3, "else", is not examined).  words
+// are the words as read, or null; argv the words built, or null when every
+// word is a literal of words.
+static int ifOf(Interpreter *in, int argc, Word *words, char **argv) {
+    int rc = evalWord(in, words, argv, 1);
+    if (rc != RC_OK) return rc;
+    if (resultNumber(in) != 0) return evalWord(in, words, argv, 2);
+    if (argc == IF_ELSE_WORDS) return evalWord(in, words, argv, 4);
+    return RC_OK;
+}
+
 static int tarvoCommandIf(Interpreter *in, int argc, char **argv, void *) {
     Word *words = takeSiteWords(in, argv);
-    if (argc != 3 && argc != 5) return tarvoArityErr(in, argv[0]);
-    int rc = evalWord(in, words, 1, argv[1]);
-    if (rc != RC_OK) return rc;
-    if (resultNumber(in) != 0) return evalWord(in, words, 2, argv[2]);
-    if (argc == 5) return evalWord(in, words, 4, argv[4]);  // word 3 ("else") is not examined
-    return RC_OK;
+    if (argc != IF_WORDS && argc != IF_ELSE_WORDS) return tarvoArityErr(in, argv[0]);
+    return ifOf(in, argc, words, argv);
 }
 
 static int tarvoCommandWhile(Interpreter *in, int argc, char **argv, void *) {
     Word *words = takeSiteWords(in, argv);
     if (argc != 3) return tarvoArityErr(in, argv[0]);
     for (;;) {
-        int rc = evalWord(in, words, 1, argv[1]);
+        int rc = evalWord(in, words, argv, 1);
         if (rc != RC_OK) return rc;
         if (resultNumber(in) == 0) return RC_OK;
-        rc = evalWord(in, words, 2, argv[2]);
+        rc = evalWord(in, words, argv, 2);
         if (rc == RC_BREAK) return RC_OK;
         if (rc != RC_OK && rc != RC_CONTINUE) return rc;
     }
@@ -2120,6 +2294,10 @@ static int splitParameters(const char *list, ParamName *names) {
         if (names) {
             names[count].name = s;
             names[count].length = (size_t)(e - s);
+            names[count].sameAs = -1;
+            for (int i = 0; i < count && names[count].sameAs < 0; i++)
+                if (names[i].length == names[count].length && memcmp(names[i].name, s, names[i].length) == 0)
+                    names[count].sameAs = i;
         }
         count++;
         s = e;
@@ -2130,11 +2308,36 @@ static int splitParameters(const char *list, ParamName *names) {
 // order (a name given twice takes the later word).  Answers false when the
 // counts differ; nothing is bound then, which the frame's dropping makes
 // the same as binding the names that fit.
+// The frame is new, so a name is looked up only when an earlier
+// parameter has it (sameAs, found at definition): the variable that
+// parameter made is the one bound again.
+// A parameter takes its value in the current frame: text of that length,
+// or, when text is null, the number whose text is that long.  known says
+// whether number is what the text reads as.
+static void bindParameter(Interpreter *in, const ParamName *p, const char *text, size_t length, bool known,
+                          int64_t number) {
+    const char *value = text ? text : "";
+    size_t n = text ? length : 0;
+    Variable *v = p->sameAs < 0 ? addVariable(in, p->name, p->length, value, n) : setVarN(in, p->name, p->length, value, n);
+    if (!text) {
+        storeNumber(v, number, length);
+    } else if (known) {
+        v->numberKnown = true;
+        v->number = number;
+    }
+}
+
 static bool bindParameters(Interpreter *in, const ProcedureDef *def, int argc, char **argv) {
     if (def->paramCount != argc - 1) return false;
-    for (int i = 0; i < def->paramCount; i++)
-        setVarN(in, def->params[i].name, def->params[i].length, argv[i + 1], strlen(argv[i + 1]));
+    for (int i = 0; i < def->paramCount; i++) bindParameter(in, &def->params[i], argv[i + 1], strlen(argv[i + 1]), false, 0);
     return true;
+}
+
+// Makes a new frame, with no variables, the current one.
+static void pushFrame(Interpreter *in) {
+    CallFrame *f = newFrame(in);
+    f->callerFrame = in->currentFrame;
+    in->currentFrame = f;
 }
 
 // Pushes the frame of a call and binds its parameters; answers false, the
@@ -2142,9 +2345,7 @@ static bool bindParameters(Interpreter *in, const ProcedureDef *def, int argc, c
 // Kept out of line, so that a recursing procedure's stack holds only what
 // the call needs while its body runs.
 __attribute__((noinline)) static bool enterProcedure(Interpreter *in, ProcedureDef *def, int argc, char **argv) {
-    CallFrame *f = newFrame(in);
-    f->callerFrame = in->currentFrame;
-    in->currentFrame = f;
+    pushFrame(in);
     if (!bindParameters(in, def, argc, argv)) {
         setResultMessage(in, "Proc '%s' called with wrong arg num", argv[0]);
         tarvoDropCallFrame(in);
@@ -2153,13 +2354,19 @@ __attribute__((noinline)) static bool enterProcedure(Interpreter *in, ProcedureD
     return true;
 }
 
-static int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateData) {
-    ProcedureDef *def = (ProcedureDef *)privateData;
-    if (!enterProcedure(in, def, argc, argv)) return RC_ERR;
+// Runs the body of a procedure whose frame is pushed and bound, and pops
+// the frame: a return ends the call normally.
+static int runProcedureBody(Interpreter *in, ProcedureDef *def) {
     int rc = runScript(in, &def->script, def->body, def->bodyLength);
     if (rc == RC_RETURN) rc = RC_OK;
     tarvoDropCallFrame(in);
     return rc;
+}
+
+static int tarvoCommandCallProc(Interpreter *in, int argc, char **argv, void *privateData) {
+    ProcedureDef *def = (ProcedureDef *)privateData;
+    if (!enterProcedure(in, def, argc, argv)) return RC_ERR;
+    return runProcedureBody(in, def);
 }
 
 TARVO_COLD static int tarvoCommandProc(Interpreter *in, int argc, char **argv, void *) {
@@ -2399,6 +2606,7 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
     for (int i = 0; i < in->scratchReady; i++) {
         free(in->scratch[i].text);
         free(in->scratch[i].argv);
+        free(in->scratch[i].arguments);
     }
     free(in->scratch);
     free(in->result);
