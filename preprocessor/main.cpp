@@ -146,9 +146,9 @@ static void output_failed() {
     if (!in_fatal) cfatal_sys("Cannot write output file", err);
 }
 
-// Not inlined: at each call it is the same fwrite, and inlined where the
-// bytes are a small buffer the compiler takes the unreachable lengths of
-// the large hand-over for overruns.
+// Kept out of line (it is one fwrite either way): inlined into a caller
+// that hands over a small buffer, it has the compiler take lengths it is
+// never given for overruns of that buffer.
 __attribute__((noinline)) static void out_write(const char *s, size_t n) {
     if (n) last_handed_over = s[n - 1];
     if (fwrite(s, 1, n, ofd) != n) output_failed();

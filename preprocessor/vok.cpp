@@ -5047,15 +5047,14 @@ static void do_proc_include() {
 // Directive dispatch
 // ======================================================================
 
-// Appends the rest of the line (the newline stays pushed back) to curword,
-// cutting it to 127 characters.
 static const char DIRECTIVE_TOO_LONG[] = "Preprocessor directive too long";
 
-// The error is reported once the line's end is read, on the line where
-// that end stands.  When the end is that of an included file, the reader
-// is back in the including file by then: the error names the header's
-// line, where the directive stands (the reader keeps the name of the file
-// that ended last).
+// Appends the rest of the line (the newline stays pushed back) to curword,
+// cutting it to 127 characters.  The error for a cut line is reported once
+// the line's end is read, on the line where that end stands.  When the end
+// is that of an included file, the reader is back in the including file by
+// then: the error names the header's line, where the directive stands (the
+// reader keeps the name of the file that ended last).
 static int do_proc_copy_hashline() {
     int len = (int)strlen(curword);
     int too_long = 0;
