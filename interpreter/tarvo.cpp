@@ -39,12 +39,14 @@
 // Script it lies in; a command read from a text nothing keeps, until it has run.
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1044,11 +1046,10 @@ int tarvoArityErr(Interpreter *in, const char *name) {
     return RC_ERR;
 }
 
-// The stack of the running thread, as the system reports it: its lowest
-// address and the address above its top, or both 0 when it cannot tell.
-// Measured once per thread (for the main thread the C library reads the
-// process's memory map), since a thread's stack never moves.  Stacks are
-// taken to grow downwards, as on every processor Linux runs on.
+// The stack of the running thread: its lowest address and the address
+// above its top, or both 0 when they cannot be told.  Measured once per
+// thread, since a thread's stack never moves.  Stacks are taken to grow
+// downwards, as on every processor Linux runs on.
 struct ThreadStack {
     uintptr_t low;
     uintptr_t high;
@@ -1056,11 +1057,35 @@ struct ThreadStack {
 };
 static thread_local ThreadStack threadStack;
 
+// The main thread's stack is the one the kernel made at exec: its mapping
+// ends one pointer above the end of the program's file name (AT_EXECFN),
+// the first string copied to its top, and may grow down to the soft
+// RLIMIT_STACK below that end.  Read so, it spares the C library's search
+// of /proc/self/maps (pthread_getattr_np), whose formatted reading touches
+// pages of code the program otherwise never runs: measured, about 210 KB
+// of the shell's peak memory.  Answers false for any other thread, an
+// unlimited stack, or a name that does not lie where the stack should.
+TARVO_COLD static bool measureMainStack(ThreadStack *t) {
+    if (getpid() != gettid()) return false;
+    const char *name = (const char *)getauxval(AT_EXECFN);
+    uintptr_t page = (uintptr_t)getauxval(AT_PAGESZ);
+    struct rlimit r;
+    if (!name || page == 0 || getrlimit(RLIMIT_STACK, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return false;
+    uintptr_t end = ((uintptr_t)name + strlen(name) + 1 + sizeof(void *) + page - 1) & ~(page - 1);
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    if (r.rlim_cur >= end || here >= end || here <= end - r.rlim_cur) return false;
+    t->low = end - (uintptr_t)r.rlim_cur;
+    t->high = end;
+    return true;
+}
+
+// Any thread's stack, as the C library reports it.
 TARVO_COLD static void measureThreadStack(void) {
     pthread_attr_t attr;
     void *addr;
     size_t size;
     threadStack.measured = true;
+    if (measureMainStack(&threadStack)) return;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
         threadStack.low = (uintptr_t)addr;
