@@ -8,7 +8,7 @@ real_tree.py [--count] [--rounds N] [--jobs N] [--peers LIST] [--options OPTS]
 
   --tree DIR     one tree (its top is an include directory of each file)
   --trees DIR    every subdirectory of DIR is a tree (as `apt-get source`
-                 leaves them: /work/corpus, build/bench/real-src)
+                 leaves them, e.g. build/bench/real-src)
   --peers LIST   comma-separated, of gcc, clang, tcc; "none" for none
                  (default tcc)
   --options OPTS vok's options, split at blanks (default -P)
@@ -16,18 +16,19 @@ real_tree.py [--count] [--rounds N] [--jobs N] [--peers LIST] [--options OPTS]
   --count        also the instructions of each run, under callgrind, the
                  runs spread over --jobs processes (default: the cores)
   --all-files    keep the files on which a peer stops at an error (left
-                 out by default, see keep_files_peers_finish)
+                 out by default, see survey)
 
 Data flow: the trees' .c files are listed in a fixed order; each tree gets
-a directory of stand-in headers (see make_stand_ins) so that every
-preprocessor reads every file to its end; each file is then run by each
-command with -I of its own directory, of the tree's top and of the
-stand-ins, output to /dev/null; the files on which a peer stops at an
-error are left out (see keep_files_peers_finish).  A timed round runs the commands file by
-file, their order reversed every other file, so that no command always
-runs first; a command's total is the median over the rounds of its summed
-wall time.  The counts are the instructions of every process of a run
-(gcc's driver starts cc1), summed over the files.
+a directory of stand-in headers (see make_stand_ins), so that the peers do
+not stop at the first missing header.  Each file is run by each command
+with -I of its own directory, of the tree's top and of the stand-ins: first
+once untimed, for the size of its output and to leave out the files on
+which a peer stops at an error (see survey); then in the timed rounds,
+output to /dev/null, file by file, the commands' order reversed every
+other file so that no command always runs first.  A command's total is the
+median over the rounds of its summed wall time.  The counts are the
+instructions of every process of a run (gcc's driver starts cc1), summed
+over the files.
 
 The same code gives `make bench` its real-code line: bench.py calls
 bench_line, which fetches the trees with `apt-get source` unless
@@ -104,6 +105,7 @@ class Cmd:
         self.is_vok = is_vok
         self.round_totals = []      # summed wall seconds, one per round
         self.instructions = None    # summed over the files, with --count
+        self.out_bytes = None       # output summed over the files (survey)
         self.failed = set()         # files that ended with a non-zero status
         self.killed = []            # (file, signal) of runs ended by a signal
 
@@ -193,11 +195,11 @@ def include_args(tree, path):
     return ["-I", os.path.dirname(path), "-I", tree.top, "-I", tree.stand_ins]
 
 
-def spawn_quiet(argv):
-    """Runs argv with stdin, stdout and stderr on /dev/null; returns
-    (wall seconds, wait status)."""
+def spawn_quiet(argv, out=os.devnull):
+    """Runs argv with stdin and stderr on /dev/null, stdout into the file
+    out; returns (wall seconds, wait status)."""
     actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
                (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
@@ -283,28 +285,44 @@ def find_peer_cmds(names, report):
     return cmds
 
 
-def keep_files_peers_finish(peer_cmds, trees, jobs):
-    """Leaves out of each tree the files on which a peer ends with a
-    non-zero status.  gcc and tcc stop at the first missing header and tcc
-    at any error, while vok reports the error and goes on to the end: on
-    such a file a peer would be timed on less work than vok.  Returns, per
-    peer label, the files it left out."""
-    jobs_list = [(cmd, tree, path) for tree in trees for path in tree.files for cmd in peer_cmds]
-    stopped = {cmd.label: 0 for cmd in peer_cmds}
+def survey(cmds, trees, jobs, scratch, keep_all):
+    """One untimed run of each command on each file, spread over jobs
+    processes, its output kept for its size.  Unless keep_all, the files
+    on which a peer ends with a non-zero status are then left out of each
+    tree: gcc and tcc stop at the first missing header and tcc at any
+    error, while vok reports the error and goes on to the end, so on such
+    a file a peer would be timed on less work than vok.  Each command's
+    out_bytes is then its output summed over the files kept: preprocessors
+    that predefine other macros take other branches, and the sizes show
+    how far their work differs.  Returns, per peer label, the files it
+    made leave out."""
+    jobs_list = [(cmd, tree, path) for tree in trees for path in tree.files for cmd in cmds]
+    stopped = {cmd.label: 0 for cmd in cmds if not cmd.is_vok}
     bad = set()
+    sizes = {}
 
     def run(job):
         cmd, tree, path = job
-        return spawn_quiet(cmd.argv + include_args(tree, path) + [path])[1]
+        fd, out = tempfile.mkstemp(dir=scratch)
+        os.close(fd)
+        try:
+            status = spawn_quiet(cmd.argv + include_args(tree, path) + [path], out)[1]
+            return status, os.path.getsize(out)
+        finally:
+            os.remove(out)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for (cmd, tree, path), status in zip(jobs_list, pool.map(run, jobs_list)):
-            if status != 0:
+        for (cmd, tree, path), (status, size) in zip(jobs_list, pool.map(run, jobs_list)):
+            sizes[(cmd, path)] = size
+            if status != 0 and not cmd.is_vok:
                 stopped[cmd.label] += 1
-                bad.add(path)
+                if not keep_all:
+                    bad.add(path)
     for tree in trees:
         tree.files = [p for p in tree.files if p not in bad]
-    return stopped
+    for cmd in cmds:
+        cmd.out_bytes = sum(sizes[(cmd, p)] for tree in trees for p in tree.files)
+    return {} if keep_all else stopped
 
 
 def measure(vok_cmds, peer_cmds, trees, rounds, count, jobs, scratch):
@@ -342,14 +360,15 @@ def print_table(vok_cmds, peer_cmds, nfiles, out):
     command, wall first, instructions second."""
     cmds = vok_cmds + peer_cmds
     counted = any(c.instructions is not None for c in cmds)
-    out("%-*s %9s %8s %10s  %s" % (LABEL_WIDTH, "what", "total s", "ms/file", "M instr",
-                                   "ratio to each other command: wall%s"
-                                   % (", instructions" if counted else "")))
+    out("%-*s %9s %8s %10s %8s  %s" % (LABEL_WIDTH, "what", "total s", "ms/file", "M instr",
+                                       "out KB", "ratio to each other command: wall%s"
+                                       % (", instructions" if counted else "")))
     for cmd in cmds:
         total = cmd.total()
         secs = "%9.3f" % total if total is not None else "%9s" % "-"
         per = "%8.2f" % (1000.0 * total / nfiles) if total is not None and nfiles else "%8s" % "-"
         ins = "%10.2f" % (cmd.instructions / 1e6) if cmd.instructions is not None else "%10s" % "-"
+        kb = "%8d" % (cmd.out_bytes // 1024) if cmd.out_bytes is not None else "%8s" % "-"
         tail = []
         if cmd.is_vok:
             for other in cmds:
@@ -359,8 +378,8 @@ def print_table(vok_cmds, peer_cmds, nfiles, out):
                     if cmd.instructions is not None:
                         pair.append(ratio_text(cmd.instructions, other.instructions))
                     tail.append("%s %s" % (name, " ".join(pair)))
-        out(("%-*s %s %s %s  %s" % (LABEL_WIDTH, "  " + cmd.label, secs, per, ins,
-                                    "  ".join(tail))).rstrip())
+        out(("%-*s %s %s %s %s  %s" % (LABEL_WIDTH, "  " + cmd.label, secs, per, ins, kb,
+                                       "  ".join(tail))).rstrip())
     statuses = ["%s %d" % (c.label.split()[0] if not c.is_vok else c.label, len(c.failed)) for c in cmds]
     out("  files ending with a non-zero status: " + ", ".join(statuses))
 
@@ -500,7 +519,7 @@ def bench_line(build, work, rounds, base, failures):
                     [p] + DEFAULT_VOK_OPTIONS, True) for p in voks]
     peer_cmds = find_peer_cmds(PEER_ORDER, print)
     jobs = os.cpu_count() or 1
-    files, text = tree_summary(trees, keep_files_peers_finish(peer_cmds, trees, jobs))
+    files, text = tree_summary(trees, survey(vok_cmds + peer_cmds, trees, jobs, work, False))
     missing = measure(vok_cmds, peer_cmds, trees, rounds, count, jobs, work)
     print("vok, real C: %s; one process per file, %d round%s"
           % (text, rounds, "" if rounds == 1 else "s"))
@@ -597,7 +616,7 @@ def main(argv):
         vok_cmds = [Cmd(vok_label(p, options, voks), [os.path.abspath(p)] + options, True)
                     for p in voks]
         peer_cmds = find_peer_cmds([p for p in PEER_ORDER if p in peers], print)
-        stopped = {} if all_files else keep_files_peers_finish(peer_cmds, trees, jobs)
+        stopped = survey(vok_cmds + peer_cmds, trees, jobs, scratch, all_files)
         files, text = tree_summary(trees, stopped)
         print("%s; one process per file; %d timed round%s%s"
               % (text, rounds, "" if rounds == 1 else "s",

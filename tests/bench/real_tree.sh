@@ -4,7 +4,8 @@
 # the stand-ins (limits.h with its macros, a header of the tree reached by
 # its name alone), the count of runs ending with an error, the file a peer
 # stops on left out (the peer is a stand-in script named tcc, first on
-# PATH), and, when valgrind is installed, a summed instruction count.
+# PATH), the size of vok's output, and, when valgrind is installed, a
+# summed instruction count.
 set -u
 vok=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +27,9 @@ printf '#include "deep/inc.h"\nint b;\n' > "$t/sub/b.c"
 printf '#error this one fails\n' > "$t/bad.c"
 printf '/* STOP */\nint s;\n' > "$t/stop.c"
 printf 'int old;\n' > "$t/.pc/old/old.c"
+# Some 16 KB of output from vok.
+i=0
+while [ $i -lt 1000 ]; do echo "int v$i = 1234567;"; i=$((i + 1)); done > "$t/big.c"
 # The stand-in peer: fails on a file that holds STOP, as a peer that stops
 # at an error would.
 cat > "$work/bin/tcc" <<'SH'
@@ -46,12 +50,17 @@ check() {  # check LABEL FILE TEXT
 }
 
 PATH="$work/bin:$PATH" python3 "$script" --rounds 1 --tree "$t" "$vok" > "$work/out" 2>&1
-check "tcc peer" "$work/out" "tree; 3 .c files"
+check "tcc peer" "$work/out" "tree; 4 .c files"
 check "left out" "$work/out" "(1 more left out, a peer stops there at an error: tcc 1)"
 check "statuses" "$work/out" "files ending with a non-zero status: vok -P 1, tcc 0"
 
 python3 "$script" --peers none --rounds 1 --tree "$t" "$vok" > "$work/out2" 2>&1
-check "no peer" "$work/out2" "tree; 4 .c files"
+check "no peer" "$work/out2" "tree; 5 .c files"
+if ! awk '$1 == "vok" && $2 == "-P" && $6 + 0 >= 15 && $6 + 0 <= 25 { ok = 1 } END { exit !ok }' "$work/out2"; then
+  echo "FAIL (output size): vok's row does not show some 16 KB of output"
+  cat "$work/out2"
+  status=1
+fi
 check "no peer statuses" "$work/out2" "files ending with a non-zero status: vok -P 1"
 
 if command -v valgrind >/dev/null 2>&1; then
