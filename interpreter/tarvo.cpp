@@ -2106,18 +2106,26 @@ static int noteWriteFailure(Interpreter *in) {
 
 // Writes text and a line feed where the interpreter's output goes: standard
 // output, or the host's output procedure in one call.  Answers 0, or the
-// errno value of the failure.
+// errno value of the failure.  The line is taken from the interpreter while
+// the procedure runs, so that a puts the procedure itself causes (through
+// tarvoEval) builds its line elsewhere; one line is kept for the next puts
+// unless it has grown beyond TARVO_KEEP_MAX.
 static int writeOutputLine(Interpreter *in, const char *text) {
     if (!in->outputProc) return puts(text) == EOF ? noteWriteFailure(in) : 0;
     size_t n = strlen(text);
-    fitFresh(&in->outputLine, &in->outputCap, n + 1);
-    memcpy(in->outputLine, text, n);
-    in->outputLine[n] = '\n';
-    int error = in->outputProc(in->outputData, in->outputLine, n + 1);
-    if (in->outputCap > TARVO_KEEP_MAX) {
-        free(in->outputLine);
-        in->outputLine = NULL;
-        in->outputCap = 0;
+    char *line = in->outputLine;
+    size_t cap = in->outputCap;
+    in->outputLine = NULL;
+    in->outputCap = 0;
+    fitFresh(&line, &cap, n + 1);
+    memcpy(line, text, n);
+    line[n] = '\n';
+    int error = in->outputProc(in->outputData, line, n + 1);
+    if (in->outputLine || cap > TARVO_KEEP_MAX) {
+        free(line);
+    } else {
+        in->outputLine = line;
+        in->outputCap = cap;
     }
     return error;
 }

@@ -6,7 +6,10 @@
  *   output_host capture SCRIPT       every call shown with its length
  *   output_host fail ERRNO SCRIPT    the procedure answers ERRNO
  *   output_host default SCRIPT       a procedure set, then reset to NULL
- *   output_host two                  two interpreters, each with its own */
+ *   output_host two                  two interpreters, each with its own
+ *   output_host nested SCRIPT        the procedure runs "puts inner" in the
+ *                                    same interpreter before it looks at
+ *                                    the bytes it was given */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +36,19 @@ static int captureOutput(void *data, const char *bytes, size_t length) {
         c->used += length;
     }
     return c->answer;
+}
+
+/* The interpreter the nested mode's procedure evaluates in. */
+static Interpreter *nestedIn;
+
+/* Shows the bytes it was given after a puts of its own in the same
+ * interpreter, on the first call only. */
+static int nestedOutput(void *data, const char *bytes, size_t length) {
+    Capture *c = data;
+    if (c->calls++ == 0) tarvoEval(nestedIn, "puts inner");
+    size_t shown = length > 40 ? 40 : length;
+    printf("call, %zu bytes, from %.*s\n", length, (int)shown, bytes);
+    return 0;
 }
 
 static Interpreter *newInterp(void) {
@@ -90,6 +106,12 @@ int main(int argc, char **argv) {
         tarvoFreeInterp(b);
         return finish(a);
     }
-    fprintf(stderr, "usage: output_host capture|fail ERRNO|default SCRIPT | output_host two\n");
+    if (argc == 3 && strcmp(argv[1], "nested") == 0) {
+        Interpreter *in = nestedIn = newInterp();
+        tarvoSetOutputProc(in, nestedOutput, &first);
+        run(in, argv[2]);
+        return finish(in);
+    }
+    fprintf(stderr, "usage: output_host capture|fail ERRNO|default|nested SCRIPT | output_host two\n");
     return 2;
 }
