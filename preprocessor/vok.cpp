@@ -81,15 +81,12 @@ int32_t in_preproc;
 static int32_t quoted_str;
 static int32_t dont_subst;
 
-// Whether every byte goes through the per-byte readers: the scans that take
-// runs of bytes straight from the source stand aside (straight_from_source
-// is false) and the readers alone decide.  The build option
-// VOK_EXACT_READER makes it the default; the fuzz target sets it to run the
-// same input both ways.
-#ifndef VOK_EXACT_READER
-#define VOK_EXACT_READER 0
-#endif
+// Whether every byte goes through the per-byte readers (see vok.h): the
+// scans that take runs of bytes straight from the source stand aside
+// (straight_from_source is false) and the readers alone decide.
+#ifdef VOK_NO_MAIN
 int vok_exact_reader = VOK_EXACT_READER;
+#endif
 
 // Conditional compilation.  if_false is the state of the innermost level
 // that was evaluated; every state but IF_TRUE drops the text.
@@ -826,26 +823,49 @@ static const unsigned char *source_room_end() {
     return win.buf ? win.buf + WINDOW_SIZE + 1 : nullptr;
 }
 
+// The number of bits set in a 16-bit mask.  Written out, because the
+// builtin has no instruction on the baseline processor and would become a
+// call into the compiler's runtime library, which the program does not link.
+static inline int count_mask_bits(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    return (int)((m + (m >> 8)) & 0x1fu);
+}
+
 // The readers' one scan for runs of bytes that chget delivers as they are:
-// the first byte at or after p that is a control byte (newline, tab and
-// the NUL that ends every source among them), a backslash (line joining),
-// "?" under -A (trigraphs), or one of the bytes a and b that the caller
-// stops at itself.  Sixteen bytes are looked at a time while they lie
-// below room (null: one at a time).
-static const unsigned char *next_stop(const unsigned char *p, const unsigned char *room, unsigned char a,
-                                      unsigned char b) {
+// the first byte at or after p that is a control byte other than the tab
+// (the NUL that ends every source among them), a backslash (line
+// joining), "?" under -A (trigraphs), or one of the bytes a and b that
+// the caller stops at itself.  A newline stops the scan too, unless
+// newlines is given: then the run goes on across lines, and their count
+// is added there for the caller to count as the reader counts them.
+// Sixteen bytes are looked at a time while they lie below room (null:
+// one at a time).
+template <bool ACROSS_LINES>
+static inline const unsigned char *scan_plain(const unsigned char *p, const unsigned char *room, unsigned char a,
+                                              unsigned char b, int *newlines) {
     const unsigned char q = dialect == DIALECT_ANSI ? '?' : '\\';
+    int lines = 0;
 #ifdef __SSE2__
     if (room) {
-        const __m128i controls = _mm_set1_epi8(31), bs = _mm_set1_epi8('\\'), qm = _mm_set1_epi8((char)q);
+        const __m128i controls = _mm_set1_epi8(31), tab = _mm_set1_epi8('\t'), nl = _mm_set1_epi8('\n');
+        const __m128i bs = _mm_set1_epi8('\\'), qm = _mm_set1_epi8((char)q);
         const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b);
         while (room - p >= 16) {
             __m128i v = _mm_loadu_si128((const __m128i *)p);
-            __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls);
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, qm)));
+            unsigned ctrl = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls));
+            ctrl &= ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab));
+            unsigned lf = ACROSS_LINES ? (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)) : 0;
+            __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, qm));
             hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-            unsigned m = (unsigned)_mm_movemask_epi8(hit);
-            if (m) return p + __builtin_ctz(m);
+            unsigned m = (ctrl & ~lf) | (unsigned)_mm_movemask_epi8(hit);
+            if (m) {
+                int at = __builtin_ctz(m);
+                if (ACROSS_LINES) *newlines += lines + count_mask_bits(lf & ((1u << at) - 1));
+                return p + at;
+            }
+            if (ACROSS_LINES) lines += count_mask_bits(lf);
             p += 16;
         }
     }
@@ -854,26 +874,43 @@ static const unsigned char *next_stop(const unsigned char *p, const unsigned cha
 #endif
     for (;; p++) {
         int c = *p;
-        if (c < 32 || c == '\\' || c == q || c == a || c == b) return p;
+        if (ACROSS_LINES && c == '\n') {
+            lines++;
+            continue;
+        }
+        if ((c < 32 && c != '\t') || c == '\\' || c == q || c == a || c == b) break;
     }
+    if (ACROSS_LINES) *newlines += lines;
+    return p;
 }
 
-// A newline taken by a scan straight from the source, as chget_raw takes
-// it: counted when it comes from a file.
-static inline void take_source_newline() {
+static inline const unsigned char *next_stop(const unsigned char *p, const unsigned char *room, unsigned char a,
+                                             unsigned char b) {
+    return scan_plain<false>(p, room, a, b, nullptr);
+}
+
+static inline const unsigned char *next_stop_across_lines(const unsigned char *p, const unsigned char *room,
+                                                          unsigned char a, unsigned char b, int *newlines) {
+    return scan_plain<true>(p, room, a, b, newlines);
+}
+
+// Newlines taken by a scan straight from the source, as chget_raw takes
+// them: counted when they come from a file.
+static inline void take_source_newlines(int n) {
+    if (n == 0) return;
     if (def_ptr) core.last_nl_uncounted = 1;
-    else count_file_newline();
+    else count_text_run_newlines(n);
 }
 
 // last_char as pgetc leaves it after delivering the bytes from p to q
-// (q > p), none of them a newline: a blank or tab after a newline keeps
-// the newline there, every other byte takes its place.
+// (q > p): a blank or tab after a newline keeps the newline there, every
+// other byte takes its place.  So the last byte but for a run of blanks
+// that follows a newline, or the start while last_char is a newline.
 static inline void note_last_bytes(const unsigned char *p, const unsigned char *q) {
-    if (last_char == '\n') {
-        while (p < q && (*p == ' ' || *p == '\t')) p++;
-        if (p == q) return;
-    }
-    last_char = q[-1];
+    const unsigned char *k = q;
+    while (k > p && (k[-1] == ' ' || k[-1] == '\t')) k--;
+    if (k > p) last_char = k[-1] == '\n' ? '\n' : q[-1];
+    else if (last_char != '\n') last_char = q[-1];
 }
 
 // The fast path of pgetc in a dropped group (if_false, outside a
@@ -888,61 +925,47 @@ static void skip_dropped_bytes() {
     const unsigned char *room = source_room_end();
     const unsigned char *p = source_bytes();
     for (;;) {
-        const unsigned char *q = next_stop(p, room, '/', '#');
-        if (q > p) note_last_bytes(p, q);
-        p = q;
-        int c = *p;
-        if (c == '\t' || (c == '#' && last_char != '\n')) {
-            note_last_bytes(p, p + 1);
-            p++;
-        } else if (c == '\n') {
-            take_source_newline();
-            last_char = '\n';
-            p++;
-        } else {
-            break;
+        int lines = 0;
+        const unsigned char *q = next_stop_across_lines(p, room, '/', '#', &lines);
+        if (q > p) {
+            take_source_newlines(lines);
+            note_last_bytes(p, q);
         }
+        p = q;
+        if (*p != '#' || last_char == '\n') break;
+        last_char = '#';
+        p++;
     }
     source_take(p);
 }
 
 // Inside a comment: the bytes before the next byte that does not read as
-// itself (see next_stop), taken straight from the source when it may be;
-// newlines are counted as the reader counts them.  With prev (a block
-// comment), the scan also stops before a "/" that follows a "*", left for
-// the comment's own loop to see; *prev is the last byte taken, as that
-// loop keeps it.  Without prev (a line comment) it stops before the
-// newline, which ends the comment.
+// itself (see scan_plain), taken straight from the source when it may be.
+// With prev (a block comment), newlines are taken too, counted as the
+// reader counts them, and the scan stops before a "/" that follows a "*",
+// left for the comment's own loop to see; *prev is the last byte taken,
+// as that loop keeps it.  Without prev (a line comment) it stops before
+// the newline, which ends the comment.
 static void skip_plain_comment_bytes(int *prev) {
     if (!straight_from_source()) return;
     const unsigned char *room = source_room_end();
     const unsigned char *p = source_bytes();
     if (!prev) {
-        for (;;) {
-            p = next_stop(p, room, '\\', '\\');
-            if (*p != '\t') break;
-            p++;
-        }
-        source_take(p);
+        source_take(next_stop(p, room, '\\', '\\'));
         return;
     }
     int last = *prev;
     for (;;) {
-        const unsigned char *q = next_stop(p, room, '*', '/');
-        if (q > p) last = q[-1];
-        p = q;
-        int c = *p;
-        if (c == '/' && last == '*') break;  // the comment's end
-        if (c == '*' || c == '/' || c == '\t') {
-            last = c;
-            p++;
-        } else if (c == '\n') {
-            take_source_newline();
-            last = c;
-            p++;
-        } else {
-            break;
+        int lines = 0;
+        const unsigned char *q = next_stop_across_lines(p, room, '/', '/', &lines);
+        if (q > p) {
+            take_source_newlines(lines);
+            last = q[-1];
         }
+        p = q;
+        if (*p != '/' || last == '*') break;  // at the comment's end, or a byte for chget
+        last = '/';
+        p++;
     }
     source_take(p);
     *prev = last;
@@ -953,12 +976,7 @@ static void skip_plain_comment_bytes(int *prev) {
 // that read as themselves, but for the newline and "/" (a comment may
 // start there).
 static const unsigned char *directive_run_end(const unsigned char *p) {
-    const unsigned char *room = source_room_end();
-    for (;;) {
-        p = next_stop(p, room, '/', '/');
-        if (*p != '\t') return p;
-        p++;
-    }
+    return next_stop(p, source_room_end(), '/', '/');
 }
 
 // For a caller that passes over what it reads of a directive line up to
@@ -3194,79 +3212,34 @@ __attribute__((noinline)) static const unsigned char *scan_dump_literal(const un
     return q;
 }
 
-// The number of bits set in a 16-bit mask.  Written out, because the
-// builtin has no instruction on the baseline processor and would become a
-// call into the compiler's runtime library, which the program does not link.
-static inline int count_mask_bits(unsigned m) {
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0f0fu;
-    return (int)((m + (m >> 8)) & 0x1fu);
-}
-
-// scan_run_comment for the dump's runs, sixteen bytes at a time while
-// they lie before LIMIT, the last byte from which sixteen can be read (or
-// null), then byte by byte.  The bytes that do not read as themselves
-// are found at once, and so are the newlines (which end a line comment,
-// and which a block comment counts) and the "*/" that ends a block
-// comment; a "*" that ends one sixteen bytes is carried to the next.
+// scan_run_comment for the dump's runs, by the readers' own scan of the
+// bytes that read as themselves (scan_plain), sixteen bytes at a time
+// while they lie before LIMIT, the last byte from which sixteen can be
+// read (or null).  A line comment ends at its newline; a block comment at
+// the "/" after a "*", its newlines counted on the way.
 static const unsigned char *scan_dump_comment(const unsigned char *p, int *newlines, const unsigned char *limit) {
     const int line = p[1] == '/';
     if (!line && p[1] != '*') return nullptr;
+    const unsigned char *room = limit ? limit + 16 : nullptr;
     const unsigned char *q = p + 2;
-    int count = 0;
-    int prev = 0;  // the byte before q, for the block comment's end
-#ifdef __SSE2__
-    const int ansi = dialect == DIALECT_ANSI;
-    while (q <= limit) {
-        __m128i c = _mm_loadu_si128((const __m128i *)q);
-        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(31)), c);
-        __m128i newline = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
-        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), newline), control);
-        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
-        if (ansi) odd = _mm_or_si128(odd, _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
-        unsigned bad = (unsigned)_mm_movemask_epi8(odd);
-        unsigned nl = (unsigned)_mm_movemask_epi8(newline);
-        if (line) {
-            unsigned stop = bad | nl;
-            if (stop) {
-                q += __builtin_ctz(stop);
-                *newlines = 0;
-                return *q == '\n' ? q : nullptr;
-            }
-        } else {
-            unsigned star = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('*')));
-            unsigned slash = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
-            unsigned ends = slash & (star << 1 | (prev == '*'));
-            if (ends) {
-                unsigned at = (unsigned)__builtin_ctz(ends);
-                if (bad & ((1u << at) - 1)) return nullptr;
-                *newlines = count + count_mask_bits(nl & ((1u << at) - 1));
-                return q + at + 1;
-            }
-            if (bad) return nullptr;
-            count += count_mask_bits(nl);
-        }
-        prev = q[15];
-        q += 16;
-    }
-#else
-    (void)limit;
-#endif
+    *newlines = 0;
     if (line) {
-        while (*q != '\n' && reads_as_itself(*q)) q++;
-        *newlines = 0;
+        q = next_stop(q, room, '\\', '\\');
         return *q == '\n' ? q : nullptr;
     }
-    for (;; q++) {
-        int b = *q;
-        if (!reads_as_itself(b)) return nullptr;
-        if (prev == '*' && b == '/') {
+    int count = 0;
+    int prev = 0;  // the byte before q, for the comment's end
+    for (;;) {
+        const unsigned char *k = next_stop_across_lines(q, room, '/', '/', &count);
+        if (k > q) prev = k[-1];
+        q = k;
+        if (*q != '/') return nullptr;  // a byte that does not read as itself
+        if (prev == '*') {
             *newlines = count;
             return q + 1;
         }
-        if (b == '\n') count++;
-        prev = b;
+        prev = '/';
+        q++;
     }
 }
 

@@ -395,9 +395,18 @@ extern void (*vok_fatal_hook)();
 
 // When set, every byte is taken through the per-byte readers (chget_raw,
 // chget, pgetc) and none by the scans that take runs straight from the
-// source; the output is the same either way.  0 in the program unless it
-// was built with VOK_EXACT_READER; the fuzz target runs each input both
-// ways and compares.
+// source; the output is the same either way.  In the program it is a
+// constant, 1 when built with VOK_EXACT_READER and 0 otherwise, so that
+// the normal build pays nothing for it; where the core is built without
+// its main (the tests, the fuzz target) it is a variable with that start
+// value, which the fuzz target sets to run each input both ways.
+#ifndef VOK_EXACT_READER
+#define VOK_EXACT_READER 0
+#endif
+#ifdef VOK_NO_MAIN
 extern int vok_exact_reader;
+#else
+static const int vok_exact_reader = VOK_EXACT_READER;
+#endif
 
 #endif
