@@ -635,11 +635,14 @@ __attribute__((noinline)) static int chget_join(int c) {
     }
 }
 
-int chget() {
+// chget, inline where the core reads.
+static inline int chget_fetch() {
     int c = chget_raw();
     if (c != '\\' && c != '?') return c;
     return chget_join(c);
 }
+
+int chget() { return chget_fetch(); }
 
 static int dropping_text() { return if_false && !in_preproc; }
 
@@ -652,7 +655,7 @@ static int skip_block_comment() {
     for (;;) {
         skip_plain_comment_bytes(&prev);
         if (in_preproc && at_end_of_input()) return -1;
-        int c = chget();
+        int c = chget_fetch();
         if (c == -1) return -1;
         if (prev == '*' && c == '/') return 0;
         prev = c;
@@ -663,7 +666,7 @@ static void skip_dropped_bytes();
 
 int pgetc() {
     for (;;) {
-        int c = chget();
+        int c = chget_fetch();
         if (c > '/') {
             // No comment, no directive, not a blank.
             last_char = c;
@@ -686,11 +689,11 @@ int pgetc() {
         }
         if (!(last_char == '\n' && (c == ' ' || c == '\t'))) last_char = c;
         if (c == '/') {
-            int c2 = chget();
+            int c2 = chget_fetch();
             if (c2 == '/') {
                 do {
                     skip_plain_comment_bytes(nullptr);
-                    c = chget();
+                    c = chget_fetch();
                 } while (c != '\n' && c != -1);
                 if (c == -1) return -1;
                 last_char = '\n';
@@ -1095,14 +1098,14 @@ static int first_state(int c) {
 static int read_char_constant() {
     append_char('\'');
     for (;;) {
-        int c = chget();
+        int c = chget_fetch();
         if (c == '\n' || c == -1) {
             unchget(c);
             break;
         }
         append_char(c);
         if (c == '\\') {
-            int d = chget();
+            int d = chget_fetch();
             if (d == '\n' || d == -1) {
                 unchget(d);
                 break;
@@ -1119,7 +1122,7 @@ static int read_char_constant() {
 // character after them is pushed back.
 static void append_escape_digits(int hex, int max) {
     for (int i = 0; i < max; i++) {
-        int d = chget();
+        int d = chget_fetch();
         if (!(hex ? is_hex(d) : is_octal(d))) {
             unchget(d);
             return;
@@ -1131,7 +1134,7 @@ static void append_escape_digits(int hex, int max) {
 // An escape sequence, after its backslash.
 static int read_escape() {
     append_char('\\');
-    int d = chget();
+    int d = chget_fetch();
     if (is_octal(d)) {
         append_char(d);
         append_escape_digits(0, 2);
@@ -1162,7 +1165,7 @@ static int read_operator(int c) {
     for (;;) {
         int d = peek_source();
         int peeked = d > 0;
-        if (!peeked) d = chget();
+        if (!peeked) d = chget_fetch();
         if (d <= 0) {
             unchget(d);
             return code;
@@ -1257,7 +1260,7 @@ static inline int scan_token(int skip) {
                         break;
                     }
                 }
-                c = chget();
+                c = chget_fetch();
                 if (is_word_char(c)) {
                     if (n < 127) curword[n++] = (char)c;
                 } else if (c != COMMENT_MARK) {
@@ -1280,7 +1283,7 @@ static inline int scan_token(int skip) {
                         break;
                     }
                 }
-                c = chget();
+                c = chget_fetch();
                 if (c == COMMENT_MARK) continue;
                 int next = scan_step(state, c);
                 if (next < 0) break;
@@ -1299,7 +1302,7 @@ static inline int scan_token(int skip) {
                 flush_pending_held();
                 return state == S_WORD ? TK_WORD : integer ? TK_NUM : TK_FLT;
             }
-            c = chget();
+            c = chget_fetch();
         }
         if (state == S_WORD) {
             unchget(c);
@@ -1314,7 +1317,7 @@ static inline int scan_token(int skip) {
         if (state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL) {
             if (c == 'u' || c == 'U') {
                 append_char(c);
-                c = chget();
+                c = chget_fetch();
             }
             if (c == 'l' || c == 'L') append_char(c);
             else unchget(c);
@@ -1399,7 +1402,7 @@ int gettok() {
         }
         curword[0] = 0;
         curlen = 0;
-        int c = chget();
+        int c = chget_fetch();
         if (c == -1) {
             // End of input ends an open literal too.
             quoted_str = 0;
@@ -2327,7 +2330,7 @@ static inline void push_back_word_end() {
         int b = *def_ptr;
         if (b && b != '\\' && b != '?' && b != '\n' && reads_as_itself(b)) return;
     }
-    unchget(chget());
+    unchget(chget_fetch());
 }
 
 static int fast_token(int skip) {
@@ -4352,7 +4355,7 @@ static void collect_call(macro_arg *args, int param_count, call_found *f, text_b
             source_take(p + 1);
         } else {
             core.end_mark_newline = 0;
-            c = chget();
+            c = chget_fetch();
             if (c == -1 || core.end_mark_newline) break;
         }
         if (lit > 255) {
@@ -4585,7 +4588,7 @@ static int expand_word() {
     }
     int c, blank = 0;
     for (;;) {
-        c = chget();
+        c = chget_fetch();
         if (c != ' ' && c != '\t') break;
         blank = c;
     }
