@@ -124,6 +124,8 @@ static int jump(void) {
     run(after, "puts [+ 2 3]");
     run(before, "puts $kept");
     if (tarvoFreeInterp(after) != RC_OK || tarvoFreeInterp(before) != RC_OK) return 1;
+    /* Its evaluation never ended, so freeing it is refused. */
+    printf("freeing the abandoned interpreter: code %d\n", tarvoFreeInterp(abandoned));
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
