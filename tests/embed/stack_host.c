@@ -6,6 +6,9 @@
  *
  *   stack_host thread KB SCRIPT   SCRIPT on a thread with a KB-kilobyte stack
  *   stack_host brackets KB N      the same for "+ 1 2" in N nested brackets
+ *   stack_host threads N KB       N threads at once, each with a KB-kilobyte
+ *                                 stack and an interpreter of its own that
+ *                                 counts and then recurses without end
  *   stack_host chain N            N interpreters, each recursing deeply and
  *                                 then running the next from a command
  *   stack_host frame              a command with a 4 KB frame that runs
@@ -70,6 +73,30 @@ static int nestedBrackets(size_t kilobytes, int depth) {
     int status = onThread(kilobytes, script);
     free(script);
     return status;
+}
+
+enum { THREADS_MAX = 16 };
+
+static const char COUNT_AND_RECURSE[] =
+    "set i 0; while {< $i 20000} {set i [+ $i 1]}; proc f {n} {f [+ $n 1]}; f $i";
+
+static int threadsAtOnce(int count, size_t kilobytes) {
+    ThreadRun runs[THREADS_MAX];
+    pthread_t threads[THREADS_MAX];
+    pthread_attr_t attr;
+    if (count < 1 || count > THREADS_MAX) return 2;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kilobytes * 1024) != 0) return 1;
+    for (int i = 0; i < count; i++) {
+        runs[i].script = COUNT_AND_RECURSE;
+        runs[i].rc = -1;
+        runs[i].result[0] = 0;
+        if (pthread_create(&threads[i], &attr, runOnThread, &runs[i]) != 0) return 1;
+    }
+    for (int i = 0; i < count; i++)
+        if (pthread_join(threads[i], NULL) != 0) return 1;
+    pthread_attr_destroy(&attr);
+    for (int i = 0; i < count; i++) printf("thread %d: code %d: %s\n", i + 1, runs[i].rc, runs[i].result);
+    return 0;
 }
 
 /* --- a chain of interpreters, each running the next from a command */
@@ -160,9 +187,10 @@ int main(int argc, char **argv) {
     int status = 2;
     if (argc == 4 && strcmp(argv[1], "thread") == 0) status = onThread((size_t)atoi(argv[2]), argv[3]);
     else if (argc == 4 && strcmp(argv[1], "brackets") == 0) status = nestedBrackets((size_t)atoi(argv[2]), atoi(argv[3]));
+    else if (argc == 4 && strcmp(argv[1], "threads") == 0) status = threadsAtOnce(atoi(argv[2]), (size_t)atoi(argv[3]));
     else if (argc == 3 && strcmp(argv[1], "chain") == 0) status = chainOf(atoi(argv[2]));
     else if (argc == 2 && strcmp(argv[1], "frame") == 0) status = largeFrames();
-    else fprintf(stderr, "usage: stack_host thread KB SCRIPT | brackets KB N | chain N | frame\n");
+    else fprintf(stderr, "usage: stack_host thread KB SCRIPT | brackets KB N | threads N KB | chain N | frame\n");
     if (fflush(stdout) != 0) {
         perror("write");
         return 1;
