@@ -26,10 +26,11 @@
 //   stdout: append a.c                or added to: likewise not compared,
 //                                     its content is checked by expect-file)
 //   stack: 262144                    (soft stack limit in bytes)
-//   terminal: 80x24 [stdin|stdout] [unsized]
+//   terminal: 80x24 [stdin|stdout] [unsized] [early]
 //                                    (runs the program on a pseudo-terminal
 //                                     of that many columns and rows, or
-//                                     that answers 0 x 0 for its size; see
+//                                     that answers 0 x 0 for its size, the
+//                                     keys typed before it starts; see
 //                                     "Terminal cases" below)
 //   fsize: 1048576                   (largest file the program may write,
 //                                     in bytes: a run that would write on
@@ -92,7 +93,10 @@
 // bytes draw (see Screen), one line per row without trailing blanks, empty
 // rows at the end left out, then "cursor ROW,COLUMN" counted from 1; with
 // "unsized" the terminal answers 0 x 0 when asked its size, and the screen
-// keeps the size given.  At least one of the two must be given.  Whatever the case, the terminal's
+// keeps the size given.  With "early" the keys are typed before the program
+// starts, in the modes of the fresh terminal, which echoes them at once:
+// the way to type at a program that reads its terminal in canonical mode
+// (one that never leaves it would otherwise never be given its keys).  At least one of the two must be given.  Whatever the case, the terminal's
 // modes must be the same after the program as before it.
 //
 // The runner is strict: an unknown header line, section or modifier is an
@@ -161,6 +165,7 @@ struct Case {
     TerminalStreams terminal = TERMINAL_NONE;
     int columns = 0, rows = 0;
     bool unsized = false;  // the terminal answers a size of 0 x 0
+    bool early = false;    // the keys are typed before the program starts
     std::string screen;
     bool has_screen = false;
 };
@@ -283,7 +288,7 @@ bool parse_header_line(const std::string &l, Case *c) {
     }
     if (starts_with(l, "terminal:")) {
         v = split_words(l.substr(9));
-        if (v.empty() || v.size() > 3) return false;
+        if (v.empty() || v.size() > 4) return false;
         size_t x = v[0].find('x');
         if (x == std::string::npos) return false;
         c->columns = (int)whole_number(v[0].substr(0, x).c_str());
@@ -295,6 +300,7 @@ bool parse_header_line(const std::string &l, Case *c) {
             if (v[k] == "stdin" && c->terminal == TERMINAL_ALL) c->terminal = TERMINAL_STDIN;
             else if (v[k] == "stdout" && c->terminal == TERMINAL_ALL) c->terminal = TERMINAL_STDOUT;
             else if (v[k] == "unsized" && !c->unsized) c->unsized = true;
+            else if (v[k] == "early" && !c->early) c->early = true;
             else return false;
         }
         return true;
@@ -384,6 +390,7 @@ const char *terminal_problem(const Case &c) {
     bool keys = c.terminal != TERMINAL_STDOUT;
     bool shown = c.terminal != TERMINAL_STDIN;
     if (keys && c.in_mode.mode != STREAM_CAPTURED) return "the keys of a terminal come from the stdin section";
+    if (!keys && c.early) return "early keys need the terminal as standard input";
     if (keys && c.stdin_data.size() > TERMINAL_KEYS_MAX) return "too many keys for a terminal case";
     if (shown && (c.out_mode.mode != STREAM_CAPTURED || c.err_mode.mode != STREAM_CAPTURED))
         return "the terminal's output cannot be sent elsewhere";
@@ -823,6 +830,11 @@ bool run_case(const char *prog, const Case &c) {
     bool typed_in = c.terminal == TERMINAL_ALL || c.terminal == TERMINAL_STDIN;
     bool shown_out = c.terminal == TERMINAL_ALL || c.terminal == TERMINAL_STDOUT;
 
+    // The slave side is open, so the line discipline takes and echoes the
+    // early keys now, before the program can write anything.
+    if (c.early && !write_keys(&term, c.stdin_data))
+        fprintf(stderr, "  cannot type the keys: %s\n", strerror(errno));
+
     pid_t pid = fork();
     if (pid < 0) { perror("fork"); remove_tree(root); return false; }
     if (pid == 0) {
@@ -875,7 +887,7 @@ bool run_case(const char *prog, const Case &c) {
     }
     if (pipe_in[0] >= 0) close(pipe_in[0]);
     if (term.slave >= 0) close(term.slave);
-    if (c.terminal == TERMINAL_STDIN && !write_keys(&term, c.stdin_data))
+    if (c.terminal == TERMINAL_STDIN && !term.keys_sent && !write_keys(&term, c.stdin_data))
         fprintf(stderr, "  cannot type the keys: %s\n", strerror(errno));
 
     int wst = 0;

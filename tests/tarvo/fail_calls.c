@@ -7,12 +7,16 @@
  *                        after it fail (EIO), counted from 1; only the
  *                        program's own calls of write are seen, not those
  *                        the C library's streams make inside it.
+ *   FAIL_WINSIZE=1       asking a terminal's size (ioctl TIOCGWINSZ) fails
+ *                        (ENOTTY), as on a terminal that cannot tell it.
  *
  * Without the variables the calls are the C library's.  The runner itself
  * runs without them, and a case sets them for its program alone ("env:"). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,4 +44,21 @@ ssize_t write(int fd, const void *bytes, size_t n) {
     }
     if (!next) *(void **)&next = dlsym(RTLD_NEXT, "write");
     return next(fd, bytes, n);
+}
+
+typedef int (*IoctlProc)(int fd, unsigned long request, ...);
+
+/* Every request this program makes takes one pointer argument. */
+int ioctl(int fd, unsigned long request, ...) {
+    static IoctlProc next;
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (request == TIOCGWINSZ && getenv("FAIL_WINSIZE")) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (!next) *(void **)&next = dlsym(RTLD_NEXT, "ioctl");
+    return next(fd, request, arg);
 }
