@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include "host_run.h"
 #include "tarvo.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,17 +91,6 @@ static void leaveByLongjmp(void) {
 
 static void reportAndReturn(void) {
     fputs("hook returned\n", stderr);
-}
-
-static Interpreter *newInterp(void) {
-    Interpreter *in = tarvoNewInterp();
-    tarvoRegisterCoreCommands(in);
-    return in;
-}
-
-static void run(Interpreter *in, const char *script) {
-    int rc = tarvoEval(in, script);
-    printf("code %d: %s\n", rc, tarvoGetResult(in, NULL));
 }
 
 /* The interpreter that was running when memory ran out: never used again,

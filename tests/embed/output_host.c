@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host_run.h"
 #include "tarvo.h"
 
 enum { CAPTURE_MAX = 4096 };
@@ -49,17 +50,6 @@ static int nestedOutput(void *data, const char *bytes, size_t length) {
     size_t shown = length > 40 ? 40 : length;
     printf("call, %zu bytes, from %.*s\n", length, (int)shown, bytes);
     return 0;
-}
-
-static Interpreter *newInterp(void) {
-    Interpreter *in = tarvoNewInterp();
-    tarvoRegisterCoreCommands(in);
-    return in;
-}
-
-static void run(Interpreter *in, const char *script) {
-    int rc = tarvoEval(in, script);
-    printf("code %d: %s\n", rc, tarvoGetResult(in, NULL));
 }
 
 static int finish(Interpreter *in) {
