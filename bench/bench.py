@@ -15,12 +15,17 @@ median to each peer's median.  A missing peer is reported and left out.
 
 Checks, which make the exit status 1 when they fail: every vok and tarvo
 run exits with status 0; each tarvo workload prints byte for byte what its
-tclsh twin (bench/tarvo/NAME.tcl) prints; the peak memory of vok on 100 MB
+twin (bench/tarvo/NAME.tcl) prints under each of tarvo's peers, tclsh and
+jimsh, and what the earlier build prints; the peak memory of vok on 100 MB
 of plain input and on 1 KB, and of tarvo on a million calls and on ten
 thousand, stay within PEAK_SLACK_KB of each other.
 
 BENCH_ONLY=vok or BENCH_ONLY=tarvo runs one half, BENCH_ONLY=real only the
-real-code line of vok.
+real-code line of vok.  BENCH_CPU=N runs every command of the tables (not
+the real-code line, which spreads its files over the processors) on
+processor N alone: on a machine whose processors are shared with other
+guests, a run that the scheduler moves between them varies far more than
+the commands differ.
 
 The real-code line (bench/real_tree.py, bench_line) preprocesses each .c
 file of real C trees by its own process, vok beside gcc, clang and tcc:
@@ -35,7 +40,9 @@ each vok mode then also runs as that build, in the same rounds and the
 same alternating order, and each vok row ends with how many times faster
 than the earlier build it is (the ratio of the earlier median to this one).
 Timed side by side, the two see the same load, which a figure carried over
-from another run does not.
+from another run does not.  BENCH_TARVO_BASE=PATH does the same for tarvo:
+the earlier build's rows show their ratios to the peers too, so that one
+run gives the figures before and after.
 """
 import hashlib
 import math
@@ -76,7 +83,11 @@ VOK_PEERS = [
     ("tcc", "tcc", ["-E", "-P", "-nostdinc"]),
 ]
 
-TCLSH_PACKAGE = "tcl"
+# Peers of tarvo, run as black boxes on the twins: name, Debian package.
+TARVO_PEERS = [
+    ("tclsh", "tcl"),
+    ("jimsh", "jimsh"),
+]
 CALLS_FULL = "1000000"
 CALLS_SMALL = "10000"
 
@@ -108,6 +119,24 @@ def rounds_wanted():
     return int(text)
 
 
+def cpu_wanted():
+    """The processor named by BENCH_CPU, or None."""
+    text = os.environ.get("BENCH_CPU", "")
+    if not text:
+        return None
+    if not text.isdigit() or int(text) not in os.sched_getaffinity(0):
+        sys.exit("bench: BENCH_CPU must be the number of a processor this process may use, not %r" % text)
+    return int(text)
+
+
+BENCH_CPU = cpu_wanted()
+
+
+def pin_child():
+    """In the child before it runs the command: keeps it on BENCH_CPU."""
+    os.sched_setaffinity(0, {BENCH_CPU})
+
+
 def run_once(cmd, work):
     """Runs cmd once under GNU time, appends its seconds, keeps its peak."""
     time_path = os.path.join(work, "time.txt")
@@ -115,7 +144,8 @@ def run_once(cmd, work):
     argv = [GNU_TIME, "-f", "%M", "-o", time_path] + cmd.argv
     with open(cmd.stdout_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
-        status = subprocess.call(argv, stdout=out, stderr=err)
+        status = subprocess.call(argv, stdout=out, stderr=err,
+                                 preexec_fn=pin_child if BENCH_CPU is not None else None)
         cmd.seconds.append(time.perf_counter() - start)
     with open(time_path) as f:
         lines = f.read().split()
@@ -308,64 +338,105 @@ def same_output(a, b):
         return f.read() == g.read()
 
 
-def bench_tarvo(top, build, work, rounds, tclsh, failures):
+def base_tarvo():
+    """The earlier build named by BENCH_TARVO_BASE, or None."""
+    path = os.environ.get("BENCH_TARVO_BASE", "")
+    if not path:
+        return None
+    if not os.access(path, os.X_OK):
+        sys.exit("bench: BENCH_TARVO_BASE=%r is not an executable file" % path)
+    return os.path.abspath(path)
+
+
+def geometric_mean(values):
+    return math.exp(sum(math.log(x) for x in values) / len(values))
+
+
+def print_means(who, rows, peer_names):
+    """The geometric mean of who's ratio to each peer over the workloads
+    both ran without failing, then over the goal workloads with the worst;
+    rows are [(name, Command)]."""
+    for peer_name in peer_names:
+        got = []
+        for name, cmd in rows:
+            peer = dict(cmd.peers).get(peer_name)
+            if peer and not peer.failure and not cmd.failure and peer.median() > 0:
+                got.append((name, cmd.median() / peer.median()))
+        if not got:
+            continue
+        print_note("geometric mean of %s/%s (%s): %.2f" % (
+            who, peer_name, " ".join(n for n, x in got), geometric_mean([x for n, x in got])))
+        # The five workloads the speed goal is stated over (calls3 is an
+        # extra), with the worst of them.
+        core = [(n, x) for n, x in got if n in GOAL_WORKLOADS]
+        if len(core) == len(GOAL_WORKLOADS):
+            worst = max(core, key=lambda p: p[1])
+            print_note("geometric mean of %s/%s (%s): %.2f, worst %s %.2f" % (
+                who, peer_name, " ".join(n for n, x in core), geometric_mean([x for n, x in core]),
+                worst[0], worst[1]))
+
+
+def bench_tarvo(top, build, work, rounds, peers, failures):
+    """Times each workload by tarvo, by the earlier build when one is named,
+    and by each peer (name, path) on its twin, all in the same rounds."""
     tarvo = os.path.join(build, "tarvo")
-    rows = []
+    base = base_tarvo()
+    rows = []   # (name, tarvo Command, [the base and peer Commands])
     cmds = []
     for name, script, twin in tarvo_workloads(top, work):
         mine = Command("tarvo " + name, [tarvo, script], os.path.join(work, name + ".tarvo.out"), 0)
-        cmds.append(mine)
-        peer = None
-        if tclsh and twin:
-            peer = Command("tclsh " + name, [tclsh, twin], os.path.join(work, name + ".tcl.out"), 0)
-            mine.peers = [("tclsh", peer)]
-            cmds.append(peer)
-        rows.append((name, mine, peer))
-    # Alternating rounds: each round runs every workload, tarvo and its twin
-    # side by side, the whole order reversed every other round.
+        others = []
+        if twin:
+            for peer_name, path in peers:
+                peer = Command("%s %s" % (peer_name, name), [path, twin],
+                               os.path.join(work, "%s.%s.out" % (name, peer_name)), 0)
+                mine.peers.append((peer_name, peer))
+        if base:
+            mine.base = Command("base tarvo " + name, [base, script],
+                                os.path.join(work, name + ".base.out"), 0)
+            mine.base.peers = mine.peers
+            others.append(mine.base)
+        others += [p for _, p in mine.peers]
+        rows.append((name, mine, others))
+        cmds += [mine] + others
+    # Alternating rounds: each round runs every workload, tarvo, the
+    # earlier build and the twins side by side, the whole order reversed
+    # every other round.
     for r in range(rounds):
         order = cmds if r % 2 == 0 else list(reversed(cmds))
         for cmd in order:
             run_once(cmd, work)
         # Checked after every round, so a value that changes between rounds
         # is caught too.
-        for name, mine, peer in rows:
-            if peer and not same_output(mine.stdout_path, peer.stdout_path) and not peer.failure:
-                peer.failure = "printed %s, tarvo printed %s" % (
-                    shown_value(peer.stdout_path), shown_value(mine.stdout_path))
+        for name, mine, others in rows:
+            for other in others:
+                if not same_output(mine.stdout_path, other.stdout_path) and not other.failure:
+                    other.failure = "printed %s, tarvo printed %s" % (
+                        shown_value(other.stdout_path), shown_value(mine.stdout_path))
 
     print()
-    print("tarvo, bench/tarvo/NAME.tarvo beside its tclsh twin NAME.tcl")
-    ratios = []
-    names = []
-    for name, mine, peer in rows:
-        print_row(mine)
-        if mine.failure:
-            failures.append("%s: %s" % (mine.label, mine.failure))
-        if peer:
-            print_row(peer)
-            if peer.failure:
-                failures.append("%s: %s" % (peer.label, peer.failure))
-            elif not mine.failure and peer.median() > 0:
-                ratios.append(mine.median() / peer.median())
-                names.append(name)
-    if ratios:
-        geo = math.exp(sum(math.log(x) for x in ratios) / len(ratios))
-        print_note("geometric mean of tarvo/tclsh (%s): %.2f" % (" ".join(names), geo))
-        # The five workloads the speed goal is stated over (calls3 is an
-        # extra), with the worst of them.
-        core = [(n, x) for n, x in zip(names, ratios) if n in GOAL_WORKLOADS]
-        if len(core) == len(GOAL_WORKLOADS):
-            geo5 = math.exp(sum(math.log(x) for n, x in core) / len(core))
-            worst = max(core, key=lambda p: p[1])
-            print_note("geometric mean of tarvo/tclsh (%s): %.2f, worst %s %.2f" % (
-                " ".join(n for n, x in core), geo5, worst[0], worst[1]))
+    names = [n for n, _ in peers]
+    print("tarvo, bench/tarvo/NAME.tarvo beside its twin NAME.tcl run by %s%s"
+          % (" and ".join(names) if names else "no peer",
+             "; base tarvo is %s" % base if base else ""))
+    for name, mine, others in rows:
+        for cmd in [mine] + others:
+            print_row(cmd)
+            if cmd.failure:
+                failures.append("%s: %s" % (cmd.label, cmd.failure))
+    print_means("tarvo", [(n, m) for n, m, o in rows], names)
+    if base:
+        print_means("base tarvo", [(n, m.base) for n, m, o in rows], names)
+        faster = [m.base.median() / m.median() for n, m, o in rows
+                  if not m.failure and not m.base.failure and m.median() > 0]
+        if faster:
+            print_note("geometric mean of how many times faster than base: %.2f" % geometric_mean(faster))
     checked = ["%s %s" % (name, shown_value(mine.stdout_path))
-               for name, mine, peer in rows if peer and not peer.failure]
+               for name, mine, others in rows if others and not any(o.failure for o in others)]
     if checked:
-        print_note("check: same value from both: " + ", ".join(checked))
-    full = [m for n, m, p in rows if n == "calls"][0]
-    small = [m for n, m, p in rows if n == "calls-10k"][0]
+        print_note("check: same value from every build and peer: " + ", ".join(checked))
+    full = [m for n, m, o in rows if n == "calls"][0]
+    small = [m for n, m, o in rows if n == "calls-10k"][0]
     grows = full.peak_kb > small.peak_kb + PEAK_SLACK_KB
     print_note("check: peak of %s calls within %d KB of %s calls' (%.2f MB, %.2f MB): %s"
                % (CALLS_FULL, PEAK_SLACK_KB, CALLS_SMALL, full.peak_kb / 1024.0,
@@ -386,12 +457,13 @@ def main():
     work = os.path.join(build, "bench")
     os.makedirs(work, exist_ok=True)
     peers = find_peers(VOK_PEERS) if only in ("", "vok") else []
-    tclsh = None
+    tarvo_peers = []
     if only in ("", "tarvo"):
-        found = find_peers([("tclsh", TCLSH_PACKAGE, [])])
-        tclsh = found[0][1] if found else None
-    print("%d round%s per command, alternating order; inputs and outputs under %s"
-          % (rounds, "" if rounds == 1 else "s", work))
+        tarvo_peers = [(name, path) for name, path, _ in
+                       find_peers([(name, package, []) for name, package in TARVO_PEERS])]
+    print("%d round%s per command, alternating order%s; inputs and outputs under %s"
+          % (rounds, "" if rounds == 1 else "s",
+             ", on processor %d" % BENCH_CPU if BENCH_CPU is not None else "", work))
     if only != "real":
         print_header()
     failures = []
@@ -400,7 +472,7 @@ def main():
     if only in ("", "vok", "real"):
         real_tree.bench_line(build, work, rounds, base_vok(), failures)
     if only in ("", "tarvo"):
-        bench_tarvo(top, build, work, rounds, tclsh, failures)
+        bench_tarvo(top, build, work, rounds, tarvo_peers, failures)
     if failures:
         print()
         for f in failures:

@@ -3,10 +3,10 @@
 # hands over to bench/bench.py, which times vok and tarvo beside their peers
 # and prints the table.  python3 and GNU time are required: when one is
 # missing and apt-get can be used (as root), it is installed, otherwise the
-# run stops and says what to install.  The peers (gcc, clang, tcc, tclsh) are
-# optional: bench.py reports each missing one and leaves it out; with
-# BENCH_INSTALL=1 the missing ones are installed here first, and so are
-# dpkg-dev (for the real-code line's apt-get source) and, with
+# run stops and says what to install.  The peers (gcc, clang, tcc, tclsh,
+# jimsh) are optional: bench.py reports each missing one and leaves it out;
+# with BENCH_INSTALL=1 the missing ones are installed here first, and so
+# are dpkg-dev (for the real-code line's apt-get source) and, with
 # BENCH_COUNT=1, valgrind.
 set -eu
 build=${1:-build}
@@ -20,7 +20,7 @@ command -v python3 >/dev/null 2>&1 || need="$need python3"
 /usr/bin/time --version 2>&1 | grep -q GNU || need="$need time"
 want=""
 if [ "${BENCH_INSTALL:-0}" = 1 ]; then
-  for pair in gcc:gcc clang:clang tcc:tcc tclsh:tcl; do
+  for pair in gcc:gcc clang:clang tcc:tcc tclsh:tcl jimsh:jimsh; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || want="$want ${pair#*:}"
   done
   # The real-code line: apt-get source unpacks with dpkg-source; the
