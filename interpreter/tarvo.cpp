@@ -2007,15 +2007,6 @@ static inline EvalScratch *openLevel(Interpreter *in) {
 // Runs a kept Script of length bytes, after enterEval.  Stops at the first
 // command or substitution that does not answer RC_OK and passes that code
 // up.
-// A kept Script of one arithmetic command: the level is the same, without
-// the walk along the commands.
-__attribute__((noinline)) static int runMathLevel(Interpreter *in, ScriptCommand *c) {
-    EvalScratch *s = openLevel(in);
-    int rc = runMath(in, s, c);
-    leaveEval(in, s);
-    return rc;
-}
-
 // A kept Script runs only from within a command, never as the outermost
 // level.
 static int runReadScript(Interpreter *in, Script *sc) {
@@ -2025,6 +2016,16 @@ static int runReadScript(Interpreter *in, Script *sc) {
         rc = runCommand(in, s, c);
         if (rc != RC_OK) break;
     }
+    leaveEval(in, s);
+    return rc;
+}
+
+// runReadScript for a kept Script of one command that runs as arithmetic
+// (a loop's condition, most often): the same level and the same runMath,
+// without the walk along the commands and the choice of how to run one.
+__attribute__((noinline)) static int runMathLevel(Interpreter *in, ScriptCommand *c) {
+    EvalScratch *s = openLevel(in);
+    int rc = runMath(in, s, c);
     leaveEval(in, s);
     return rc;
 }
@@ -2075,8 +2076,8 @@ static inline int runScript(Interpreter *in, Script **slot, const char *text, si
     if (!*slot || in->evalDepth >= in->evalDepthOpen) return runScriptFirst(in, slot, text, length);
     int rc = startEval(in, length);
     if (rc != RC_OK) return rc;
-    const ScriptCommand *c = (*slot)->commands;
-    if (c[0].run == RUN_MATH && !c[1].wordCount) return runMathLevel(in, (*slot)->commands);
+    ScriptCommand *c = (*slot)->commands;
+    if (c[0].run == RUN_MATH && !c[1].wordCount) return runMathLevel(in, c);
     return runReadScript(in, *slot);
 }
 
