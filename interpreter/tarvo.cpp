@@ -199,6 +199,12 @@ enum { RUN_CALL = 0, RUN_MATH = 1, RUN_SET = 2, RUN_RETURN = 3, RUN_IF = 4, RUN_
 // run in place: their procedures answer the wrong-count error for others.
 enum { MATH_WORDS = 3, SET_WORDS = 3, RETURN_WORDS_MIN = 1, RETURN_WORDS_MAX = 2, IF_WORDS = 3, IF_ELSE_WORDS = 5 };
 
+// The operators of the arithmetic commands, each command's private data.
+enum MathOperator {
+    MATH_ADD, MATH_SUBTRACT, MATH_MULTIPLY, MATH_DIVIDE, MATH_GREATER, MATH_GREATER_EQUAL, MATH_LESS,
+    MATH_LESS_EQUAL, MATH_EQUAL, MATH_NOT_EQUAL, MATH_OPERATORS
+};
+
 struct ScriptCommand {
     Word *words;
     uint32_t wordCount;   // at least 1; 0 in the record that ends the list
@@ -1684,7 +1690,7 @@ static inline int buildWords(Interpreter *in, EvalScratch *s, ScriptCommand *c) 
 static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *);
 static int tarvoCommandSet(Interpreter *in, int argc, char **argv, void *);
 static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *);
-static int mathOf(Interpreter *in, const char *op, int64_t a, int64_t b);
+static inline int mathOf(Interpreter *in, int op, int64_t a, int64_t b);
 static int setOf(Interpreter *in, EvalScratch *s, const char *name, size_t nameLength, Piece *found);
 static int returnOf(Interpreter *in, EvalScratch *s);
 static int ifOf(Interpreter *in, int argc, Word *words, char **argv);
@@ -1826,7 +1832,7 @@ IN_PLACE_INLINE int runMath(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     int64_t left, right;
     if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[1], &left);
     if (rc == RC_OK) rc = operandInPlace(in, s, &c->words[2], &right);
-    if (rc == RC_OK) rc = mathOf(in, c->words[0].literal, left, right);
+    if (rc == RC_OK) rc = mathOf(in, (int)(intptr_t)c->entry->privateData, left, right);
     return rc;
 }
 
@@ -2147,37 +2153,42 @@ void tarvoSetOutputProc(Interpreter *in, TarvoOutputProc proc, void *data) {
     in->outputData = data;
 }
 
-// The ten operators, told apart by the name they were called under.  Sums,
-// differences and products wrap modulo 2^64 (computed unsigned); the one
-// quotient that does not fit, the most negative number divided by -1, wraps
-// the same way to the most negative number.
-static int mathOf(Interpreter *in, const char *op, int64_t a, int64_t b) {
+TARVO_COLD static int divisionByZero(Interpreter *in) {
+    tarvoSetResult(in, "Division by zero");
+    return RC_ERR;
+}
+
+// The ten operators, told apart by the name they were called under: each
+// name's command has its operator (MathOperator) as its private data.
+// Sums, differences and products wrap modulo 2^64 (computed unsigned); the
+// one quotient that does not fit, the most negative number divided by -1,
+// wraps the same way to the most negative number.
+static inline __attribute__((always_inline)) int mathOf(Interpreter *in, int op, int64_t a, int64_t b) {
     int64_t c;
-    switch (op[0]) {
-    case '+': c = (int64_t)((uint64_t)a + (uint64_t)b); break;
-    case '-': c = (int64_t)((uint64_t)a - (uint64_t)b); break;
-    case '*': c = (int64_t)((uint64_t)a * (uint64_t)b); break;
-    case '/':
-        if (b == 0) {
-            tarvoSetResult(in, "Division by zero");
-            return RC_ERR;
-        }
+    switch (op) {
+    case MATH_ADD: c = (int64_t)((uint64_t)a + (uint64_t)b); break;
+    case MATH_SUBTRACT: c = (int64_t)((uint64_t)a - (uint64_t)b); break;
+    case MATH_MULTIPLY: c = (int64_t)((uint64_t)a * (uint64_t)b); break;
+    case MATH_DIVIDE:
+        if (b == 0) return divisionByZero(in);
         c = (a == INT64_MIN && b == -1) ? INT64_MIN : a / b;
         break;
-    case '>': c = op[1] == '=' ? a >= b : a > b; break;
-    case '<': c = op[1] == '=' ? a <= b : a < b; break;
-    case '=': c = a == b; break;
+    case MATH_GREATER: c = a > b; break;
+    case MATH_GREATER_EQUAL: c = a >= b; break;
+    case MATH_LESS: c = a < b; break;
+    case MATH_LESS_EQUAL: c = a <= b; break;
+    case MATH_EQUAL: c = a == b; break;
     default: c = a != b; break;
     }
     setResultNumber(in, c);
     return RC_OK;
 }
 
-static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *) {
+static int tarvoCommandMath(Interpreter *in, int argc, char **argv, void *privateData) {
     if (argc != MATH_WORDS) return tarvoArityErr(in, argv[0]);
     int64_t a = readNumber(argv[1]);
     int64_t b = readNumber(argv[2]);
-    return mathOf(in, argv[0], a, b);
+    return mathOf(in, (int)(intptr_t)privateData, a, b);
 }
 
 // What the value at the place reads as, when that is known without reading
@@ -2449,7 +2460,8 @@ static int tarvoCommandReturn(Interpreter *in, int argc, char **argv, void *) {
     return returnOf(in, NULL);
 }
 
-static const char *const mathCommandNames[10] = {"+", "-", "*", "/", ">", ">=", "<", "<=", "==", "!="};
+// The names of the operators, by MathOperator.
+static const char *const mathCommandNames[MATH_OPERATORS] = {"+", "-", "*", "/", ">", ">=", "<", "<=", "==", "!="};
 
 static const struct {
     const char *name;
@@ -2462,7 +2474,8 @@ static const struct {
 };
 
 TARVO_COLD void tarvoRegisterCoreCommands(Interpreter *in) {
-    for (int i = 0; i < 10; i++) registerCommand(in, mathCommandNames[i], tarvoCommandMath, NULL, true);
+    for (int i = 0; i < MATH_OPERATORS; i++)
+        registerCommand(in, mathCommandNames[i], tarvoCommandMath, (void *)(intptr_t)i, true);
     for (size_t i = 0; i < sizeof coreCommands / sizeof coreCommands[0]; i++)
         registerCommand(in, coreCommands[i].name, coreCommands[i].handler, NULL, true);
 }
