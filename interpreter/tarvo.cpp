@@ -879,7 +879,9 @@ Variable *tarvoGetVar(Interpreter *in, const char *name) { return getVarN(in, na
 // is kept since it fits.
 static void storeValue(Variable *v, const char *value, size_t n) {
     fitFresh(&v->value, &v->valueCap, n + 1);
-    memmove(v->value, value, n);
+    // The empty value, which a variable made to be set takes first, is
+    // common enough to spare the call.
+    if (n) memmove(v->value, value, n);
     v->value[n] = 0;
     v->valueLen = n;
     v->numberKnown = false;
