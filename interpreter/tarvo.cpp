@@ -929,14 +929,19 @@ static Variable *newVariable(Interpreter *in, const char *name, size_t n) {
     }
     memcpy(v->name, name, n);
     v->name[n] = 0;
+    // Every variable has a block for its value's text, even while its
+    // value is a number whose text is not written: a place in it is never
+    // null (see resultFromPlace).
+    fitFresh(&v->value, &v->valueCap, 1);
     return v;
 }
 
-// A new variable of the current frame, which has none of that name.
-static Variable *addVariable(Interpreter *in, const char *name, size_t n, const char *value, size_t valueLen) {
+// A new variable of the current frame, which has none of that name; the
+// caller stores its value (storeValue or storeNumber) before anything
+// reads it.
+static Variable *linkVariable(Interpreter *in, const char *name, size_t n) {
     CallFrame *f = in->currentFrame;
     Variable *v = newVariable(in, name, n);
-    storeValue(v, value, valueLen);
     v->next = f->variables;
     f->variables = v;
     f->variableCount++;
@@ -944,6 +949,12 @@ static Variable *addVariable(Interpreter *in, const char *name, size_t n, const 
         indexInsertVariable(f, v);
     else if (f->index || f->variableCount > FRAME_INDEX_THRESHOLD)
         rebuildFrameIndex(f);
+    return v;
+}
+
+static Variable *addVariable(Interpreter *in, const char *name, size_t n, const char *value, size_t valueLen) {
+    Variable *v = linkVariable(in, name, n);
+    storeValue(v, value, valueLen);
     return v;
 }
 
@@ -2260,7 +2271,7 @@ static int setOf(Interpreter *in, EvalScratch *s, const char *name, size_t nameL
         target = found->var;
     } else {
         target = getVarN(in, name, nameLength);
-        if (!target) target = setVarN(in, name, nameLength, "", 0);
+        if (!target) target = linkVariable(in, name, nameLength);  // its value is stored below
         if (found) {
             found->var = target;
             found->frameSerial = in->currentFrame->serial;
@@ -2374,12 +2385,14 @@ static int splitParameters(const char *list, ParamName *names) {
 // whether number is what the text reads as.
 static void bindParameter(Interpreter *in, const ParamName *p, const char *text, size_t length, bool known,
                           int64_t number) {
-    const char *value = text ? text : "";
-    size_t n = text ? length : 0;
-    Variable *v = p->sameAs < 0 ? addVariable(in, p->name, p->length, value, n) : setVarN(in, p->name, p->length, value, n);
+    Variable *v = p->sameAs < 0 ? NULL : getVarN(in, p->name, p->length);
+    if (!v) v = linkVariable(in, p->name, p->length);
     if (!text) {
         storeNumber(v, number, length);
-    } else if (known) {
+        return;
+    }
+    storeValue(v, text, length);
+    if (known) {
         v->numberKnown = true;
         v->number = number;
     }
