@@ -1951,7 +1951,7 @@ static inline int takeArgument(Interpreter *in, EvalScratch *s, Word *w, ProcArg
 // arguments are taken in the caller's frame, then bound in the new one
 // as the procedure's command binds its words (bindParameter), and the
 // body runs as for that command (runProcedureBody).
-__attribute__((noinline)) static int runProcedure(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+IN_PLACE_INLINE int callProcedure(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
     int rc = nameInPlace(in, s, c);
     if (rc != RC_OK) return rc;
     int count = (int)c->wordCount - 1;
@@ -1968,6 +1968,12 @@ __attribute__((noinline)) static int runProcedure(Interpreter *in, EvalScratch *
         bindParameter(in, &def->params[i], text, a->length, a->numberKnown, a->number);
     }
     return runProcedureBody(in, def);
+}
+
+// The call as runCommand makes it; runProcedureLevel makes the same call
+// as a level of its own.
+__attribute__((noinline)) static int runProcedure(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
+    return callProcedure(in, s, c);
 }
 
 IN_PLACE_INLINE int runReturn(Interpreter *in, EvalScratch *s, ScriptCommand *c) {
@@ -2040,11 +2046,21 @@ static int runReadScript(Interpreter *in, Script *sc) {
 }
 
 // runReadScript for a kept Script of one command that runs as arithmetic
-// (a loop's condition, most often): the same level and the same runMath,
-// without the walk along the commands and the choice of how to run one.
+// (a loop's condition, most often) or as a procedure call (a bracket that
+// calls one, as recursion does): the same level and the same routine
+// runCommand would choose, without the walk along the commands and the
+// choice of how to run one.  A recursing procedure's descent then stacks
+// one function frame fewer per call.
 __attribute__((noinline)) static int runMathLevel(Interpreter *in, ScriptCommand *c) {
     EvalScratch *s = openLevel(in);
     int rc = runMath(in, s, c);
+    leaveEval(in, s);
+    return rc;
+}
+
+__attribute__((noinline)) static int runProcedureLevel(Interpreter *in, ScriptCommand *c) {
+    EvalScratch *s = openLevel(in);
+    int rc = callProcedure(in, s, c);
     leaveEval(in, s);
     return rc;
 }
@@ -2096,7 +2112,10 @@ static inline int runScript(Interpreter *in, Script **slot, const char *text, si
     int rc = startEval(in, length);
     if (rc != RC_OK) return rc;
     ScriptCommand *c = (*slot)->commands;
-    if (c[0].run == RUN_MATH && !c[1].wordCount) return runMathLevel(in, c);
+    if (!c[1].wordCount) {
+        if (c[0].run == RUN_MATH) return runMathLevel(in, c);
+        if (c[0].run == RUN_PROC) return runProcedureLevel(in, c);
+    }
     return runReadScript(in, *slot);
 }
 
