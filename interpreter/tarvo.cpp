@@ -2111,11 +2111,11 @@ static inline int runScript(Interpreter *in, Script **slot, const char *text, si
     if (!*slot || in->evalDepth >= in->evalDepthOpen) return runScriptFirst(in, slot, text, length);
     int rc = startEval(in, length);
     if (rc != RC_OK) return rc;
+    // A command that runs as arithmetic or as a call is a command, not the
+    // record that ends the list, so a record follows it.
     ScriptCommand *c = (*slot)->commands;
-    if (!c[1].wordCount) {
-        if (c[0].run == RUN_MATH) return runMathLevel(in, c);
-        if (c[0].run == RUN_PROC) return runProcedureLevel(in, c);
-    }
+    if (c[0].run == RUN_MATH && !c[1].wordCount) return runMathLevel(in, c);
+    if (c[0].run == RUN_PROC && !c[1].wordCount) return runProcedureLevel(in, c);
     return runReadScript(in, *slot);
 }
 
