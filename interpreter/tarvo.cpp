@@ -228,10 +228,14 @@ struct Script {
 // argv points at the script's copy, and asRead counts its bytes with a NUL,
 // as if it had been copied.  Every depth reached keeps one of these records
 // for the rest of the run, so it holds only what a level needs.
-// An argument of a procedure called in place (see runProcedure), taken
+// An argument of a procedure called in place (see callProcedure), taken
 // before the procedure's frame is pushed: a literal of the Script used
 // where it lies, a copy in the level's word storage (at an offset, since
-// the block may move), or a number whose text is not written.
+// the block may move), or a number whose text is not written.  The
+// arguments of the calls being made lie one call after another in the
+// interpreter's one array (Interpreter.arguments): a call's are bound before
+// its body runs, so the array holds only those of calls whose arguments are
+// still being taken, however deep the recursion.
 enum { ARGUMENT_AS_READ = 0, ARGUMENT_COPIED = 1, ARGUMENT_NUMBER = 2 };
 
 struct ProcArgument {
@@ -246,8 +250,6 @@ struct ProcArgument {
 struct EvalScratch {
     char *text;
     char **argv;
-    ProcArgument *arguments;
-    int argumentSlots;
     size_t used;
     size_t cap;
     size_t asRead;
@@ -285,6 +287,9 @@ struct Interpreter {
     unsigned commandIndexMask;
     int commandCount;
     EvalScratch *scratch;  // one per evaluation depth, TARVO_MAX_EVAL_DEPTH + 1
+    ProcArgument *arguments;  // of the calls being made in place (see ProcArgument)
+    int argumentSlots;        // capacity of arguments
+    int argumentsUsed;        // slots taken by those calls
     int scratchReady;      // records [0, scratchReady) are initialised
     CallFrame *freeFrames;
     Variable *freeVariables;
@@ -1168,6 +1173,9 @@ TARVO_COLD void tarvoInitInterp(Interpreter *in) {
     in->scratch = (EvalScratch *)tarvo_malloc((TARVO_MAX_EVAL_DEPTH + 1) * sizeof *in->scratch);
     in->scratchReady = 0;
     in->evalDepthOpen = 0;
+    in->arguments = NULL;
+    in->argumentSlots = 0;
+    in->argumentsUsed = 0;
     in->freeFrames = NULL;
     in->freeVariables = NULL;
     in->framesPushed = 0;
@@ -1874,18 +1882,25 @@ __attribute__((noinline)) static int runIf(Interpreter *in, EvalScratch *s, Scri
     return ifOf(in, (int)c->wordCount, c->words, NULL);
 }
 
-TARVO_COLD static void growArguments(EvalScratch *s, int count) {
-    int slots = s->argumentSlots ? s->argumentSlots * 2 : 4;
+// Makes room for at least count arguments, keeping those of the calls
+// below (argumentsUsed of them).
+TARVO_COLD static void growArguments(Interpreter *in, int count) {
+    int slots = in->argumentSlots ? in->argumentSlots * 2 : 4;
     while (slots < count) slots *= 2;
-    free(s->arguments);
-    s->arguments = (ProcArgument *)tarvo_malloc((size_t)slots * sizeof *s->arguments);
-    s->argumentSlots = slots;
+    ProcArgument *fresh = (ProcArgument *)tarvo_malloc((size_t)slots * sizeof *fresh);
+    if (in->argumentsUsed > 0) memcpy(fresh, in->arguments, (size_t)in->argumentsUsed * sizeof *fresh);
+    free(in->arguments);
+    in->arguments = fresh;
+    in->argumentSlots = slots;
 }
 
 // Takes the value of word w as an argument, held and charged as the word
 // built for argv would be: a literal where it lies, a number without its
-// text, anything else copied into s.
-static inline int takeArgument(Interpreter *in, EvalScratch *s, Word *w, ProcArgument *a) {
+// text, anything else copied into s.  It goes to slot of the arguments,
+// whose array a bracket may move (a call inside takes its arguments
+// above), so the slot is found again after one runs.
+static inline int takeArgument(Interpreter *in, EvalScratch *s, Word *w, int slot) {
+    ProcArgument *a = &in->arguments[slot];
     a->numberKnown = false;
     if (w->literal) {
         startWordAsRead(s);
@@ -1918,6 +1933,7 @@ static inline int takeArgument(Interpreter *in, EvalScratch *s, Word *w, ProcArg
         startWordAsRead(s);
         int rc = runScript(in, &pc->script, pc->text, pc->length);
         if (rc != RC_OK) return rc;
+        a = &in->arguments[slot];
         if (in->resultStale) {
             if (!holdAsRead(in, s, in->resultLen)) return depthError(in);
             a->kind = ARGUMENT_NUMBER;
@@ -1941,6 +1957,7 @@ static inline int takeArgument(Interpreter *in, EvalScratch *s, Word *w, ProcArg
     }
     int rc = buildWord(in, s, w);
     if (rc != RC_OK) return rc;
+    a = &in->arguments[slot];
     a->kind = ARGUMENT_COPIED;
     a->offset = (size_t)(s->argv[s->argc - 1] - s->text);
     a->length = s->used - 1 - a->offset;
@@ -1955,18 +1972,25 @@ IN_PLACE_INLINE int callProcedure(Interpreter *in, EvalScratch *s, ScriptCommand
     int rc = nameInPlace(in, s, c);
     if (rc != RC_OK) return rc;
     int count = (int)c->wordCount - 1;
-    if (count > s->argumentSlots) growArguments(s, count);
+    int first = in->argumentsUsed;
+    if (first + count > in->argumentSlots) growArguments(in, first + count);
+    // The slots are this call's before any argument is taken.
+    in->argumentsUsed = first + count;
     for (int i = 0; i < count; i++) {
-        rc = takeArgument(in, s, &c->words[i + 1], &s->arguments[i]);
-        if (rc != RC_OK) return rc;
+        rc = takeArgument(in, s, &c->words[i + 1], first + i);
+        if (rc != RC_OK) {
+            in->argumentsUsed = first;
+            return rc;
+        }
     }
     ProcedureDef *def = (ProcedureDef *)c->entry->privateData;
     pushFrame(in);
     for (int i = 0; i < count; i++) {
-        const ProcArgument *a = &s->arguments[i];
+        const ProcArgument *a = &in->arguments[first + i];
         const char *text = a->kind == ARGUMENT_AS_READ ? a->text : a->kind == ARGUMENT_COPIED ? s->text + a->offset : NULL;
         bindParameter(in, &def->params[i], text, a->length, a->numberKnown, a->number);
     }
+    in->argumentsUsed = first;
     return runProcedureBody(in, def);
 }
 
@@ -2698,9 +2722,9 @@ TARVO_COLD int tarvoFreeInterp(Interpreter *in) {
     for (int i = 0; i < in->scratchReady; i++) {
         free(in->scratch[i].text);
         free(in->scratch[i].argv);
-        free(in->scratch[i].arguments);
     }
     free(in->scratch);
+    free(in->arguments);
     free(in->result);
     free(in->outputLine);
     if (in->ownsRecord) free(in);
