@@ -401,6 +401,11 @@ static void end_macro_level() {
     restore_text_level(core.saved_text[def_count]);
 }
 
+// The windows are filled by reads of their whole size, which the stream
+// hands to the system directly when it has no buffer: one copy and one
+// file-status call fewer per file.  Called before the first read.
+static void unbuffered_input(FILE *f) { setvbuf(f, nullptr, _IONBF, 0); }
+
 // Every byte the reader takes from a file counts for the work bounds:
 // rather than counting them one by one, the bytes of the window between
 // win.counted and win.pos are added here, before the counts are looked at
@@ -418,10 +423,15 @@ static void count_file_bytes() {
 // The next byte of the current file once its window is used up: the
 // window is filled again, or EOF comes at the end of the file or after a
 // failed read (the stream's error flag tells them apart).  A short read
-// has met the end of the file already, so no further read is made.
+// has met the end of the file already, so no further read is made.  The
+// stream keeps no buffer of its own (see unbuffered_input).
 __attribute__((noinline)) static int window_refill() {
     count_file_bytes();
-    if (!win.buf) win.buf = main_window;  // the main file's level
+    if (!win.buf) {
+        // The main file's level, read for the first time.
+        win.buf = main_window;
+        unbuffered_input(curfile);
+    }
     if (feof(curfile)) return EOF;
     size_t n = fread(win.buf, 1, WINDOW_SIZE, curfile);
     if (n == 0) return EOF;
@@ -767,6 +777,7 @@ void push_include_file(FILE *stream, const char *path) {
     core.saved_file[fi_count] = current_file_level();
     fi_count++;
     curfile = stream;
+    unbuffered_input(curfile);
     win.buf = (unsigned char *)xmalloc(WINDOW_SIZE + 1);
     win.pos = win.end = win.counted = no_bytes;
     c_fname = copy_string(path);
