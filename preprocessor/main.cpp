@@ -705,7 +705,7 @@ static void write_run_record(const run_token *k) {
     size_t len = (size_t)k->len;
     const char *text = k->text;
     if (code == TK_NUM) {
-        char number[128];
+        char number[TOKEN_TEXT_MAX + 1];
         memcpy(number, text, len);
         number[len] = 0;
         out_record_name(code);
@@ -735,7 +735,7 @@ static void write_run_record(const run_token *k) {
         outpos += 2;
         return;
     }
-    char visible[128];
+    char visible[TOKEN_TEXT_MAX + 1];
     memcpy(visible, text, len);
     visible[len] = 0;
     out_record_name(code);

@@ -45,7 +45,7 @@
 // Shared state
 // ======================================================================
 
-char curword[128];
+char curword[TOKEN_TEXT_MAX + 1];
 
 FILE *curfile;
 const char *c_fname;
@@ -253,7 +253,7 @@ struct core_state {
     int gettok_at_end = 0;      // gettok has delivered -1
     int pending_copy = 0;       // a copied directive line waits (see gettok)
     int replaced_back = 0;      // set during gettok_or_replaced
-    char pending_copy_text[128] = {};
+    char pending_copy_text[TOKEN_TEXT_MAX + 1] = {};
 
     // ---- Work bounds (see above).  The counts of file bytes lag behind
     // the reader: count_file_bytes brings them up to date before each use.
@@ -1056,7 +1056,7 @@ static inline int is_word_char(int c) { return c >= 0 && c < 256 && word_chars.i
 int curlen;
 
 static void append_char(int c) {
-    if (curlen < 127) {
+    if (curlen < TOKEN_TEXT_MAX) {
         curword[curlen++] = (char)c;
         curword[curlen] = 0;
     }
@@ -1224,7 +1224,7 @@ static inline int scan_token(int skip) {
     while (c == ' ' || c == '\t') {
         if (!skip) {
             gathered = 1;
-            if (!emptied && blanks < 127) {
+            if (!emptied && blanks < TOKEN_TEXT_MAX) {
                 curword[blanks++] = (char)c;
                 curword[blanks] = 0;
             }
@@ -1263,7 +1263,7 @@ static inline int scan_token(int skip) {
                     const unsigned char *p = source_bytes(), *q = p;
                     while (word_chars.is[*q]) q++;
                     size_t k = (size_t)(q - p);
-                    if (k > (size_t)(127 - n)) k = (size_t)(127 - n);
+                    if (k > (size_t)(TOKEN_TEXT_MAX - n)) k = (size_t)(TOKEN_TEXT_MAX - n);
                     memcpy(curword + n, p, k);
                     n += (int)k;
                     if (take_run_to(q, &c)) {
@@ -1273,7 +1273,7 @@ static inline int scan_token(int skip) {
                 }
                 c = chget_fetch();
                 if (is_word_char(c)) {
-                    if (n < 127) curword[n++] = (char)c;
+                    if (n < TOKEN_TEXT_MAX) curword[n++] = (char)c;
                 } else if (c != COMMENT_MARK) {
                     break;
                 }
@@ -1988,10 +1988,10 @@ static inline int ends_blanks_plainly(int b) {
 static int text_ends_in_plain_blanks(long n) {
     for (int level = def_count - 1; level >= 0; level--) {
         const text_level &below = core.saved_text[level];
-        if (below.unputc) return n <= 127 && below.unputc < 256 && ends_blanks_plainly((int)below.unputc);
+        if (below.unputc) return n <= TOKEN_TEXT_MAX && below.unputc < 256 && ends_blanks_plainly((int)below.unputc);
         const unsigned char *k = below.ptr ? below.ptr : win.pos;
         for (; *k == ' ' || *k == '\t'; k++) n++;
-        if (*k || !below.ptr) return n <= 127 && ends_blanks_plainly(*k);
+        if (*k || !below.ptr) return n <= TOKEN_TEXT_MAX && ends_blanks_plainly(*k);
         // That text ends too.
     }
     return 0;
@@ -2114,7 +2114,7 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
             continue;
         case RUN_BLANK:
             while (*q == ' ' || *q == '\t') q++;
-            if (q - p > 127 || (st.line_start && *q == '#')) goto done;
+            if (q - p > TOKEN_TEXT_MAX || (st.line_start && *q == '#')) goto done;
             // The byte after blanks is read through pgetc: a comment there
             // would be read (with its newlines) before the blanks reach
             // the writer, and in the ANSI dialect it reads as a blank that
@@ -2131,7 +2131,7 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
             break;
         case RUN_WORD:
             while (word_chars.is[*q]) q++;
-            if (q - p > 127 || may_be_special_word(p, (size_t)(q - p))) {
+            if (q - p > TOKEN_TEXT_MAX || may_be_special_word(p, (size_t)(q - p))) {
                 stops_again = 1;
                 goto done;
             }
@@ -2140,7 +2140,7 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
         case RUN_DIGIT: {
             int code;
             q = scan_number_run(p, &code);
-            if (q - p > 127) goto done;
+            if (q - p > TOKEN_TEXT_MAX) goto done;
             st.line_start = 0;
             break;
         }
@@ -2290,7 +2290,7 @@ __attribute__((always_inline)) static inline int blanks_at_text_end(const unsign
         const unsigned char *k = source_bytes(), *e = k;
         while (*e == ' ' || *e == '\t') e++;
         for (; k < e; k++) {
-            if (blanks < 127) curword[blanks++] = (char)*k;
+            if (blanks < TOKEN_TEXT_MAX) curword[blanks++] = (char)*k;
             if (last_char != '\n') last_char = *k;
         }
         curword[blanks] = 0;
@@ -2311,7 +2311,7 @@ __attribute__((always_inline)) static inline int blanks_at_text_end(const unsign
     int c = pgetc();
     if (curword[0] == 0) emptied = 1;
     while (c == ' ' || c == '\t') {
-        if (!emptied && blanks < 127) {
+        if (!emptied && blanks < TOKEN_TEXT_MAX) {
             curword[blanks++] = (char)c;
             curword[blanks] = 0;
         }
@@ -2363,20 +2363,20 @@ static int fast_token(int skip) {
             continue;
         case RUN_BLANK:
             while (*q == ' ' || *q == '\t') q++;
-            if (*q == 0 && def_ptr && !skip && q - p <= 127) return blanks_at_text_end(p, q, line_start);
+            if (*q == 0 && def_ptr && !skip && q - p <= TOKEN_TEXT_MAX) return blanks_at_text_end(p, q, line_start);
             if ((line_start && *q == '#') || *q == '/' || !ends_token[*q]) goto done;
             if (!line_start) last_char = q[-1];
             if (skip) {
                 p = q;
                 continue;
             }
-            if (q - p > 127) goto done;
+            if (q - p > TOKEN_TEXT_MAX) goto done;
             t = TK_WSPACE;
             break;
         case RUN_WORD: {
             while (word_chars.is[*q]) q++;
             size_t n = (size_t)(q - p);
-            if (n > 127 || !ends_token[*q]) goto done;
+            if (n > TOKEN_TEXT_MAX || !ends_token[*q]) goto done;
             if (macro_filter_may_hold((const char *)p, n)) {
                 // The look-up, as scan_token makes it: the word read, its
                 // ending byte read and pushed back.
@@ -2396,7 +2396,7 @@ static int fast_token(int skip) {
         }
         case RUN_DIGIT:
             q = scan_number_run(p, &t);
-            if (q - p > 127 || !ends_token[*q]) {
+            if (q - p > TOKEN_TEXT_MAX || !ends_token[*q]) {
                 t = NO_TOKEN;
                 goto done;
             }
@@ -2517,7 +2517,7 @@ static int fast_directive_token() {
     case RUN_WORD: {
         while (word_chars.is[*q]) q++;
         size_t n = (size_t)(q - p);
-        if (n > 127 || !ends_token[*q]) break;
+        if (n > TOKEN_TEXT_MAX || !ends_token[*q]) break;
         last_char = c;
         curlen = (int)n;
         copy_word_text(curword, p, n, source_room_bound());
@@ -2533,7 +2533,7 @@ static int fast_directive_token() {
     }
     case RUN_DIGIT:
         q = scan_run_number(p, &t);
-        if (q - p > 127 || !ends_token[*q]) break;
+        if (q - p > TOKEN_TEXT_MAX || !ends_token[*q]) break;
         last_char = c;
         curlen = (int)(q - p);
         copy_word_text(curword, p, (size_t)curlen, source_room_bound());
@@ -2948,7 +2948,7 @@ int get_token_run(token_out *o) {
         word: {
             while (word_chars.is[*q]) q++;
             size_t n = (size_t)(q - p);
-            if (n > 127 || !ends_token[*q]) goto done;
+            if (n > TOKEN_TEXT_MAX || !ends_token[*q]) goto done;
             if (is_special_run_word(p, n)) {
                 if (is_line_or_file(p, n)) goto done;
                 run.out.fill = fill;
@@ -2964,7 +2964,7 @@ int get_token_run(token_out *o) {
         }
         case RUN_DIGIT:
             q = scan_run_number(p, &t);
-            if (q - p > 127 || !ends_token[*q]) goto done;
+            if (q - p > TOKEN_TEXT_MAX || !ends_token[*q]) goto done;
             if ((q - p <= 16) & ((uintptr_t)fill <= limit)) {
                 fill = put_inline_run_text(fill, p, (size_t)(q - p), room);
                 goto token_done;
@@ -3384,7 +3384,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
         switch (cls) {
         case RUN_BLANK: {
             while (*q == ' ' || *q == '\t') q++;
-            if (q - p > 127) goto done;
+            if (q - p > TOKEN_TEXT_MAX) goto done;
             if (*q == 0 && def_ptr) {
                 // Blanks that end a macro text, gathered as fast_token
                 // gathers them.  Not at a line's start (where the reading
@@ -3445,7 +3445,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
         case RUN_WORD: {
             while (word_chars.is[*q]) q++;
             size_t n = (size_t)(q - p);
-            if (n > 127 || !ends_token[*q]) goto done;
+            if (n > TOKEN_TEXT_MAX || !ends_token[*q]) goto done;
             if (macro_filter_may_hold((const char *)p, n)) {
                 // Tokens taken before a look-up in an included file go
                 // first: the look-up may read on past the file's end, and
@@ -3463,7 +3463,7 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
         }
         case RUN_DIGIT:
             q = scan_run_number(p, &t);
-            if (q - p > 127 || !ends_token[*q]) goto done;
+            if (q - p > TOKEN_TEXT_MAX || !ends_token[*q]) goto done;
             break;
         case RUN_QUOTE: {
             int escaped;
@@ -3725,7 +3725,7 @@ static int read_directive_name(const char *bad) {
 
 static void do_proc_define() {
     if (!read_directive_name("Bad #define command")) return;
-    char name[128];
+    char name[TOKEN_TEXT_MAX + 1];
     memcpy(name, curword, sizeof name);
     macro_def *prev = (macro_def *)read_entry(MACRO_TYPE, name);
     if (prev) {
@@ -4658,7 +4658,7 @@ static int32_t do_proc_if(int kind) {
             if (t != '\n') skip_line();
             return 0;
         }
-        char name[128];
+        char name[TOKEN_TEXT_MAX + 1];
         memcpy(name, curword, sizeof name);
         do_proc_tail();
         int defined = read_entry(MACRO_TYPE, name) != nullptr;
@@ -4962,6 +4962,10 @@ static int32_t get_if_expression() {
 // ======================================================================
 
 
+// The longest name an include directive takes; one more character and
+// the directive is refused.
+static const int INCLUDE_NAME_MAX = 126;
+
 // Whether the run has read the file open on f before (the main file or an
 // include); remembers it.  Files are told apart by device and inode, so
 // another spelling of a path is the same file.
@@ -4983,7 +4987,7 @@ static void do_proc_include() {
         return;
     }
     int close = (t == '<') ? '>' : '"';
-    char name[128];
+    char name[INCLUDE_NAME_MAX + 2];
     int len = 0;
     for (;;) {
         int c = pgetc();
@@ -4993,7 +4997,7 @@ static void do_proc_include() {
             return;
         }
         name[len++] = (char)c;
-        if (len == 127) {
+        if (len > INCLUDE_NAME_MAX) {
             cerror("Bad #include command");
             skip_line();
             return;
@@ -5036,6 +5040,9 @@ static void do_proc_include() {
 
 static const char DIRECTIVE_TOO_LONG[] = "Preprocessor directive too long";
 
+// The most characters of a copied directive line: it is built in curword.
+static const int COPIED_LINE_MAX = TOKEN_TEXT_MAX;
+
 // Appends the rest of the line (the newline stays pushed back) to curword,
 // cutting it to 127 characters.  The error for a cut line is reported once
 // the line's end is read, on the line where that end stands.  When the end
@@ -5055,7 +5062,7 @@ static int do_proc_copy_hashline() {
             unchget(c);
             break;
         }
-        if (len < 127) curword[len++] = (char)c;
+        if (len < COPIED_LINE_MAX) curword[len++] = (char)c;
         else too_long = 1;
     }
     curword[len] = 0;

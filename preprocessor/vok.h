@@ -264,7 +264,9 @@ extern unsigned c_file_serial;  // identity of the current file-stack entry
 // bytes and put a blank in its place where those would touch.
 extern int text_newline_dropped;
 
-extern char curword[128];
+// The most characters of text a token holds; longer ones are cut there.
+static const int TOKEN_TEXT_MAX = 127;
+extern char curword[TOKEN_TEXT_MAX + 1];
 extern int curlen;  // length of the text in curword, for every token gettok gives
 
 // ---- Diagnostics (main.cpp) ---------------------------------------------
