@@ -960,14 +960,25 @@ static char include_path[4096 + 256];
 // stream too but cannot be read: such a candidate is passed over like one
 // that does not exist.  Nothing is read here: a pipe or a terminal gives
 // each byte once, and the stream's buffer may still be chosen by the caller.
-static FILE *open_readable(const char *path, const char *mode) {
+// What the status call tells is kept in *o (see opened_file).
+opened_file input_opened;
+opened_file include_opened;
+
+static FILE *open_readable(const char *path, const char *mode, opened_file *o) {
+    *o = opened_file{};
     FILE *f = fopen(path, mode);
     if (!f) return nullptr;
     struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fileno(f), &st) != 0) return f;
+    if (S_ISDIR(st.st_mode)) {
         fclose(f);
         return nullptr;
     }
+    o->stream = f;
+    o->regular = S_ISREG(st.st_mode);
+    o->dev = (unsigned long long)st.st_dev;
+    o->ino = (unsigned long long)st.st_ino;
+    o->size = o->regular ? (long long)st.st_size : -1;
     return f;
 }
 
@@ -979,10 +990,10 @@ static FILE *try_candidate(const char *dir, size_t dir_len, int add_slash, const
     size_t k = dir_len;
     if (add_slash) include_path[k++] = '/';
     memcpy(include_path + k, name, name_len + 1);
-    return open_readable(include_path, mode);
+    return open_readable(include_path, mode, &include_opened);
 }
 
-static int is_output_file(FILE *f);
+static int is_output_file(const opened_file *o);
 
 FILE *open_include(const char *name, const char *mode, int quote_form, const char **opened_path) {
     FILE *f = nullptr;
@@ -1000,7 +1011,7 @@ FILE *open_include(const char *name, const char *mode, int quote_form, const cha
     if (!f) return nullptr;
     // A header that is the output would be read back while it is written,
     // growing without end.
-    if (is_output_file(f)) cfatal("Output file is an included file");
+    if (is_output_file(&include_opened)) cfatal("Output file is an included file");
     *opened_path = include_path;
     return f;
 }
@@ -1050,7 +1061,7 @@ static char *option_operand(int argc, char **argv, int *i) {
 static void open_input(const char *name) {
     if (curfile) cfatal(usage_text);
     // A path that opens but cannot be read (a directory) is no input.
-    curfile = open_readable(name, "r");
+    curfile = open_readable(name, "r", &input_opened);
     c_fname = name;
     c_lineno = 1;
     if (!curfile) cfatal("Cannot open input file");
@@ -1063,27 +1074,21 @@ static void open_input(const char *name) {
 // file can be lost or grow that way.
 static struct {
     int known;
-    dev_t dev;
-    ino_t ino;
+    unsigned long long dev, ino;
 } output_file;
-
-static int same_file(const struct stat *a, const struct stat *b) {
-    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
-}
 
 static void note_output_file(int fd) {
     struct stat st;
     output_file.known = 0;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     output_file.known = 1;
-    output_file.dev = st.st_dev;
-    output_file.ino = st.st_ino;
+    output_file.dev = (unsigned long long)st.st_dev;
+    output_file.ino = (unsigned long long)st.st_ino;
 }
 
-static int is_output_file(FILE *f) {
-    struct stat st;
-    if (!output_file.known || fstat(fileno(f), &st) != 0) return 0;
-    return st.st_dev == output_file.dev && st.st_ino == output_file.ino;
+static int is_output_file(const opened_file *o) {
+    if (!output_file.known || !o->stream) return 0;
+    return o->dev == output_file.dev && o->ino == output_file.ino;
 }
 
 // Opening the -o file empties it: one that names the input (under any
@@ -1092,13 +1097,14 @@ static int is_output_file(FILE *f) {
 static void refuse_output_on_input() {
     if (!outfile) {
         note_output_file(STDOUT_FILENO);
-        if (is_output_file(curfile)) cfatal("Output file is the input file");
+        if (is_output_file(&input_opened)) cfatal("Output file is the input file");
         return;
     }
-    struct stat in, out;
-    if (fstat(fileno(curfile), &in) != 0 || !S_ISREG(in.st_mode)) return;
+    struct stat out;
+    if (!input_opened.stream || !input_opened.regular) return;
     if (stat(outfile, &out) != 0) return;
-    if (same_file(&in, &out)) cfatal("Output file is the input file");
+    if ((unsigned long long)out.st_dev == input_opened.dev && (unsigned long long)out.st_ino == input_opened.ino)
+        cfatal("Output file is the input file");
 }
 
 // A descriptor 0 to 2 closed at start would be handed out again by the
@@ -1206,6 +1212,8 @@ void vok_reset() {
     olen = 0;
     last_handed_over = '\n';
     output_file.known = 0;
+    input_opened = opened_file{};
+    include_opened = opened_file{};
     in_fatal = 0;
 }
 

@@ -27,7 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -172,8 +172,8 @@ struct text_buf {
     size_t room;
 };
 
-// The bytes of each open file pass through a window of our own: fread
-// fills it, the reader takes bytes from win.pos up to win.end.  Holding
+// The bytes of each open file pass through a window of our own: reads of
+// the file fill it, the reader takes bytes from win.pos up to win.end.  Holding
 // the bytes in our hands lets the fast paths below look at a run of them
 // at once; delivering them one by one gives exactly what getc would.
 // Each file level has its own window, saved and restored with the level.
@@ -188,12 +188,20 @@ struct file_window {
     const unsigned char *pos;
     const unsigned char *end;
     const unsigned char *counted;
+    // The file's size when it was opened (-1: not known, not a regular
+    // file), and the bytes read from it so far: a read that comes short
+    // once that size is reached has met the end, and none follows it.
+    long long size;
+    long long taken;
+    int at_end;    // the end of the file or a failed read was met
+    int read_err;  // the error of the failed read, else 0
 };
 static const size_t WINDOW_SIZE = 1 << 16;
 static unsigned char main_window[WINDOW_SIZE + 1];
 // An empty window, before the first read of a file.
 static const unsigned char no_bytes[1] = {0};
-static file_window win = {nullptr, no_bytes, no_bytes, no_bytes};
+static const file_window unread_window = {nullptr, no_bytes, no_bytes, no_bytes, -1, 0, 0, 0};
+static file_window win = unread_window;
 
 // A suspended macro-text level.
 struct text_level {
@@ -248,6 +256,9 @@ struct core_state {
     // that suspended it went uncounted (the end of the input).
     int include_nl_uncounted[MAX_INCLUDE_DEPTH] = {};
     int32_t directive_depth = 0;  // include depth of the file the directive began in
+    // Window buffers given back by ended files (see take_window_buffer).
+    unsigned char *spare_windows[MAX_INCLUDE_DEPTH] = {};
+    int spare_window_count = 0;
 
     // ---- Token stream
     int gettok_at_end = 0;      // gettok has delivered -1
@@ -401,11 +412,6 @@ static void end_macro_level() {
     restore_text_level(core.saved_text[def_count]);
 }
 
-// The windows are filled by reads of their whole size, which the stream
-// hands to the system directly when it has no buffer: one copy and one
-// file-status call fewer per file.  Called before the first read.
-static void unbuffered_input(FILE *f) { setvbuf(f, nullptr, _IONBF, 0); }
-
 // Every byte the reader takes from a file counts for the work bounds:
 // rather than counting them one by one, the bytes of the window between
 // win.counted and win.pos are added here, before the counts are looked at
@@ -420,21 +426,54 @@ static void count_file_bytes() {
     win.counted = win.pos;
 }
 
+// The size of the regular file open on f as its opening found it, else
+// -1 (a pipe, a device, a file opened by others).
+static long long opened_size(FILE *f) {
+    if (input_opened.stream == f) return input_opened.size;
+    if (include_opened.stream == f) return include_opened.size;
+    return -1;
+}
+
+// One read into the window straight from the file's descriptor, past the
+// stream's own buffer; a stream with no descriptor (one made in memory)
+// is read through the C library.  Returns the bytes read, 0 at the end,
+// -1 after a failed read with errno set.
+static long read_window_bytes() {
+    int fd = fileno(curfile);
+    if (fd < 0) {
+        size_t n = fread(win.buf, 1, WINDOW_SIZE, curfile);
+        return n ? (long)n : ferror(curfile) ? -1 : 0;
+    }
+    ssize_t n;
+    do n = read(fd, win.buf, WINDOW_SIZE);
+    while (n < 0 && errno == EINTR);
+    return (long)n;
+}
+
 // The next byte of the current file once its window is used up: the
 // window is filled again, or EOF comes at the end of the file or after a
-// failed read (the stream's error flag tells them apart).  A short read
-// has met the end of the file already, so no further read is made.  The
-// stream keeps no buffer of its own (see unbuffered_input).
+// failed read (win.read_err tells them apart).  A read that comes short
+// once the file's size is reached has met the end already, so no further
+// read is made; from anything else (a pipe, a file that grew or shrank)
+// reads go on until one gives nothing.
 __attribute__((noinline)) static int window_refill() {
     count_file_bytes();
     if (!win.buf) {
         // The main file's level, read for the first time.
         win.buf = main_window;
-        unbuffered_input(curfile);
+        win.size = opened_size(curfile);
     }
-    if (feof(curfile)) return EOF;
-    size_t n = fread(win.buf, 1, WINDOW_SIZE, curfile);
-    if (n == 0) return EOF;
+    if (win.at_end) return EOF;
+    long n = read_window_bytes();
+    if (n <= 0) {
+        win.at_end = 1;
+        win.read_err = n < 0 ? errno : 0;
+        return EOF;
+    }
+    win.taken += n;
+    // A size of 0 tells nothing: files the system makes up as they are
+    // read (under /proc) show it whatever they hold.
+    if ((size_t)n < WINDOW_SIZE && win.size > 0 && win.taken >= win.size) win.at_end = 1;
     win.buf[n] = 0;
     win.pos = win.counted = win.buf;
     win.end = win.buf + n;
@@ -443,13 +482,25 @@ __attribute__((noinline)) static int window_refill() {
 
 static inline int window_getc() { return win.pos < win.end ? *win.pos++ : window_refill(); }
 
+// The window buffers of included files: one that a file gave back at its
+// end serves the next, rather than being freed and allocated again.
+static unsigned char *take_window_buffer() {
+    if (core.spare_window_count) return core.spare_windows[--core.spare_window_count];
+    return (unsigned char *)xmalloc(WINDOW_SIZE + 1);
+}
+
+static void give_back_window_buffer(unsigned char *b) {
+    if (core.spare_window_count < MAX_INCLUDE_DEPTH) core.spare_windows[core.spare_window_count++] = b;
+    else free(b);
+}
+
 // An included file has ended: back to the file that included it.  Its
 // name is kept until the next one ends: a directive on its last line is
 // reported after the reader has left it (see do_proc_copy_hashline).
 static void end_include_file() {
     count_file_bytes();
     fclose(curfile);
-    free(win.buf);
+    give_back_window_buffer(win.buf);
     fi_count--;
     free((void *)core.ended_fname);
     core.ended_fname = c_fname;
@@ -493,11 +544,10 @@ static void uncount_newline() {
     else c_lineno--;
 }
 
-// The end of a file or a failed read: getc tells them apart only through
-// the stream's error flag.  A failed read ends the run: taking it for the
-// end of the file would cut the input without a word.
-static void check_read_error(int err) {
-    if (ferror(curfile)) cfatal_sys("Cannot read input file", err);
+// The end of a file or a failed read.  A failed read ends the run: taking
+// it for the end of the file would cut the input without a word.
+static void check_read_error() {
+    if (win.read_err) cfatal_sys("Cannot read input file", win.read_err);
 }
 
 // The reader's slow path: pushback, the end of a macro text, the end of a
@@ -532,7 +582,7 @@ __attribute__((noinline)) static int chget_raw_slow() {
         }
         int c = window_getc();
         if (c == EOF) {
-            check_read_error(errno);
+            check_read_error();
             if (fi_count > 0) {
                 end_include_file();
                 // Not counted, but it stands for the include directive's
@@ -777,9 +827,10 @@ void push_include_file(FILE *stream, const char *path) {
     core.saved_file[fi_count] = current_file_level();
     fi_count++;
     curfile = stream;
-    unbuffered_input(curfile);
-    win.buf = (unsigned char *)xmalloc(WINDOW_SIZE + 1);
-    win.pos = win.end = win.counted = no_bytes;
+    win = unread_window;
+    win.buf = take_window_buffer();
+    win.size = opened_size(stream);
+    if (include_opened.stream == stream) include_opened = opened_file{};
     c_fname = copy_string(path);
     c_lineno = 1;
     c_lines_over = 0;
@@ -4966,14 +5017,14 @@ static int32_t get_if_expression() {
 // the directive is refused.
 static const int INCLUDE_NAME_MAX = 126;
 
-// Whether the run has read the file open on f before (the main file or an
-// include); remembers it.  Files are told apart by device and inode, so
-// another spelling of a path is the same file.
-static int seen_before(FILE *f) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) return 0;
+// Whether the run has read the file o tells of before (the main file or
+// an include); remembers it.  Files are told apart by device and inode,
+// so another spelling of a path is the same file.  Nothing is known of a
+// file whose status could not be had: it counts as new and is not kept.
+static int seen_before(const opened_file *o) {
+    if (!o->stream) return 0;
     char key[48];
-    snprintf(key, sizeof key, "%llx:%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    snprintf(key, sizeof key, "%llx:%llx", o->dev, o->ino);
     if (read_entry(INCLUDED_PATH, key)) return 1;
     set_entry(INCLUDED_PATH, key, &included_mark);
     return 0;
@@ -5027,8 +5078,8 @@ static void do_proc_include() {
         return;
     }
     core.includes_this_run++;
-    if (core.includes_this_run == 1) seen_before(fi_count ? core.saved_file[0].file : curfile);
-    int distinct = !seen_before(f);
+    if (core.includes_this_run == 1) seen_before(&input_opened);
+    int distinct = !seen_before(&include_opened);
     push_include_file(f, path);
     core.c_depth = core.directive_depth + 1;
     core.c_distinct = distinct;
@@ -5222,13 +5273,14 @@ void vok_reset_core() {
     free_argument_pools();
     free_spare_texts();
     free((void *)core.ended_fname);
+    while (core.spare_window_count) free(core.spare_windows[--core.spare_window_count]);
     core = core_state();
 
     def_ptr = nullptr;
     def_start = nullptr;
     def_ref = nullptr;
     curfile = nullptr;
-    win = file_window{nullptr, no_bytes, no_bytes, no_bytes};
+    win = unread_window;
     c_fname = nullptr;
     c_lineno = 0;
     c_lines_over = 0;

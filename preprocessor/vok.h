@@ -288,6 +288,19 @@ void print_toks_raw();
 const char *token_txn(int code);
 
 // ---- Include search (main.cpp) ------------------------------------------
+// What one status call told of a file when it was opened, kept for every
+// later question about it (is it the output, was it read before, where
+// does it end), so that no further status call is made.
+struct opened_file {
+    FILE *stream;         // the stream it was opened on; null: nothing known
+    int regular;          // a regular file: its size is that of its bytes
+    unsigned long long dev, ino;
+    long long size;       // at the time of opening, for a regular file
+};
+// The main input file, and the file open_include opened last.
+extern opened_file input_opened;
+extern opened_file include_opened;
+
 // On success *opened_path points at the candidate path (a buffer of
 // open_include's own, valid until the next call).
 FILE *open_include(const char *name, const char *mode, int quote_form, const char **opened_path);
