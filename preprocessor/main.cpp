@@ -578,7 +578,7 @@ void print_toks_vok() {
 // ======================================================================
 
 // The bytes put_visible writes unchanged, from the locale's printable
-// test; filled when the dump starts (the locale is chosen before).
+// test; filled when the dump starts.
 static unsigned char shown_as_is[256];
 
 // Set when put_visible writes every character from 33 to 126 but the
@@ -587,6 +587,10 @@ static unsigned char shown_as_is[256];
 static int run_text_shown_as_is;
 
 static void note_shown_as_is() {
+    // The character-type locale of the environment decides the printable
+    // test, and nothing else the program does: it is chosen here, where
+    // it is first needed, rather than paid for by every run.
+    setlocale(LC_CTYPE, "");
     for (int c = 0; c < 256; c++) shown_as_is[c] = c && isprint(c) && c != '\'' && c != '\\';
     run_text_shown_as_is = 1;
     for (int c = 33; c <= 126; c++)
@@ -1153,7 +1157,6 @@ static void add_include_dir(const char *dir) {
 int vok_main(int argc, char **argv) {
     hold_standard_descriptors();
     note_stack_limit();
-    setlocale(LC_CTYPE, "");
     alltok = 1;
     for (int i = 1; i < argc; i++) {
         char *a = argv[i];
