@@ -53,7 +53,10 @@ static void out_flush();
 // ======================================================================
 
 // The one printer, for a message about line LINENO of the file FNAME.
+unsigned long messages_given;
+
 static void cmsg_at(const char *fname, int32_t lineno, const char *kind, const char *message) {
+    messages_given++;
     if (fname && (fname[0] || lineno != 0)) fprintf(stderr, "%s:%d: ", fname, (int)lineno);
     if (!kind || !*kind) fprintf(stderr, "%s\n", message);
     else fprintf(stderr, "%s: %s\n", kind, message);
@@ -1216,6 +1219,7 @@ void vok_reset() {
     last_handed_over = '\n';
     output_file.known = 0;
     input_opened = opened_file{};
+    messages_given = 0;
     include_opened = opened_file{};
     in_fatal = 0;
 }

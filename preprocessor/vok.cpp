@@ -195,13 +195,46 @@ struct file_window {
     long long taken;
     int at_end;    // the end of the file or a failed read was met
     int read_err;  // the error of the failed read, else 0
+    // The file's device and inode, when its opening told them.
+    int identified;
+    unsigned long long dev, ino;
 };
 static const size_t WINDOW_SIZE = 1 << 16;
 static unsigned char main_window[WINDOW_SIZE + 1];
 // An empty window, before the first read of a file.
 static const unsigned char no_bytes[1] = {0};
-static const file_window unread_window = {nullptr, no_bytes, no_bytes, no_bytes, -1, 0, 0, 0};
+static const file_window unread_window = {nullptr, no_bytes, no_bytes, no_bytes, -1, 0, 0, 0, 0, 0, 0};
 static file_window win = unread_window;
+
+// What reading a false group told, kept for the next time the same bytes
+// are read as a false group (see skip_known_false_group).
+// The directive names of one group that are not in the directive table,
+// each as its length (one byte) and its characters.
+static const int GROUP_NAMES_ROOM = 256;
+struct false_group_memo {
+    unsigned long long dev, ino;
+    long long offset;   // of the group's first byte in its file
+    size_t len;         // its bytes, up to the line of the directive that ends it
+    int32_t lines;      // the newlines among them
+    char *bytes;        // a copy of them, then the other directive names (names_len bytes)
+    size_t names_len;
+    unsigned known_names;  // a bit for each directive of the table among them
+};
+
+// A false group being read for the first time: where it began.
+struct false_group_record {
+    int active;
+    unsigned long long dev, ino;
+    long long offset;
+    const unsigned char *start;  // its first byte in the window
+    long long taken;             // win.taken then: the window is the same one
+    int fi;                      // fi_count then
+    int32_t lineno;              // c_lineno then
+    unsigned long messages;      // messages_given then
+    unsigned known_names;
+    size_t names_len;
+    char names[GROUP_NAMES_ROOM];
+};
 
 // A suspended macro-text level.
 struct text_level {
@@ -256,6 +289,14 @@ struct core_state {
     // that suspended it went uncounted (the end of the input).
     int include_nl_uncounted[MAX_INCLUDE_DEPTH] = {};
     int32_t directive_depth = 0;  // include depth of the file the directive began in
+    // False groups read before (see skip_known_false_group): the records,
+    // and an index of open addressing into them (a power of two in size,
+    // -1 for a free slot).
+    false_group_memo *group_memos = nullptr;
+    int group_memo_count = 0, group_memo_room = 0;
+    int *group_index = nullptr;
+    int group_index_size = 0;
+    false_group_record group_record = {};
     // Window buffers given back by ended files (see take_window_buffer).
     unsigned char *spare_windows[MAX_INCLUDE_DEPTH] = {};
     int spare_window_count = 0;
@@ -426,12 +467,14 @@ static void count_file_bytes() {
     win.counted = win.pos;
 }
 
-// The size of the regular file open on f as its opening found it, else
-// -1 (a pipe, a device, a file opened by others).
-static long long opened_size(FILE *f) {
-    if (input_opened.stream == f) return input_opened.size;
-    if (include_opened.stream == f) return include_opened.size;
-    return -1;
+// What the opening of the current file told of it, when o tells of that
+// file: the size of a regular file (else -1), the device and inode.
+static void note_opened_file(const opened_file *o) {
+    if (o->stream != curfile) return;
+    win.size = o->size;
+    win.identified = 1;
+    win.dev = o->dev;
+    win.ino = o->ino;
 }
 
 // One read into the window straight from the file's descriptor, past the
@@ -461,7 +504,7 @@ __attribute__((noinline)) static int window_refill() {
     if (!win.buf) {
         // The main file's level, read for the first time.
         win.buf = main_window;
-        win.size = opened_size(curfile);
+        note_opened_file(&input_opened);
     }
     if (win.at_end) return EOF;
     long n = read_window_bytes();
@@ -829,7 +872,7 @@ void push_include_file(FILE *stream, const char *path) {
     curfile = stream;
     win = unread_window;
     win.buf = take_window_buffer();
-    win.size = opened_size(stream);
+    note_opened_file(&include_opened);
     if (include_opened.stream == stream) include_opened = opened_file{};
     c_fname = copy_string(path);
     c_lineno = 1;
@@ -4624,6 +4667,9 @@ static int gen_substrings(macro_def *def) {
 // pushed back).  Returns 1 when the word was replaced (an expansion was
 // pushed, or it vanished), 0 when it stays a word.
 static int expand_word() {
+    // A false group whose directive names may be macros is read anew
+    // each time (see skip_known_false_group).
+    core.group_record.active = 0;
     macro_def *d = (macro_def *)read_macro(curword, (size_t)curlen);
     if (!d || d->in_use) {
         flush_pending_held();
@@ -5086,6 +5132,213 @@ static void do_proc_include() {
 }
 
 // ======================================================================
+// Directive names
+// ======================================================================
+
+// The directives, in the order of the dispatcher's table.
+enum {
+    D_IFDEF, D_IFNDEF, D_IF, D_ELIF, D_ELSE, D_ENDIF,
+    D_INCLUDE, D_DEFINE, D_UNDEF, D_ERROR, D_WARNING, D_PRAGMA, D_LINE, D_ASM, D_ENDASM
+};
+
+// A directive's name with its length, so that a look-up compares only the
+// names of the word's length.
+struct directive_name {
+    const char *name;
+    size_t len;
+    int id;
+    constexpr directive_name(const char *n, int i) : name(n), len(0), id(i) {
+        while (n[len]) len++;
+    }
+};
+
+static constexpr directive_name directive_table[] = {
+    {"ifdef", D_IFDEF},     {"ifndef", D_IFNDEF},   {"if", D_IF},         {"elif", D_ELIF},
+    {"else", D_ELSE},       {"endif", D_ENDIF},     {"include", D_INCLUDE}, {"define", D_DEFINE},
+    {"undef", D_UNDEF},     {"error", D_ERROR},     {"warning", D_WARNING}, {"pragma", D_PRAGMA},
+    {"line", D_LINE},       {"asm", D_ASM},         {"endasm", D_ENDASM},
+};
+
+// ======================================================================
+// False groups read before
+// ======================================================================
+
+// Reading a false group does nothing but drop its bytes, count its lines
+// and the bytes read, and follow the nesting of its conditionals, as long
+// as no directive name in it is a macro (one that is would be replaced,
+// and its replacement might end the group) and no message comes of it.
+// So a group read once is passed over at once the next time the same
+// bytes come as a false group at the same place of the same file (the
+// second and later reads of a header whose guard macro is defined, the
+// groups for other systems in a header read by every file): the reader
+// moves to the line of the directive that ended the group, and the line
+// count grows by the group's newlines; the bytes passed over are counted
+// as read when the reader counts the window next, as they would be.  The
+// bytes are compared with the copy kept, so a file that changed is read
+// again.  Kept are groups that lie within one window of a file whose
+// device and inode are known, begun and ended with nothing pushed back
+// and no macro text open.
+
+static unsigned group_hash(unsigned long long dev, unsigned long long ino, long long offset) {
+    uint64_t h = dev * 0x9e3779b97f4a7c15ull ^ ino * 0xc2b2ae3d27d4eb4full ^ (uint64_t)offset * 0x165667b19e3779f9ull;
+    return (unsigned)(h ^ (h >> 31));
+}
+
+static int find_group_memo(unsigned long long dev, unsigned long long ino, long long offset) {
+    if (!core.group_index_size) return -1;
+    unsigned mask = (unsigned)core.group_index_size - 1;
+    for (unsigned i = group_hash(dev, ino, offset) & mask;; i = (i + 1) & mask) {
+        int k = core.group_index[i];
+        if (k < 0) return -1;
+        const false_group_memo &m = core.group_memos[k];
+        if (m.dev == dev && m.ino == ino && m.offset == offset) return k;
+    }
+}
+
+static const int GROUP_INDEX_FIRST_SIZE = 64;
+
+static void index_group_memo(int k) {
+    const false_group_memo &m = core.group_memos[k];
+    unsigned mask = (unsigned)core.group_index_size - 1;
+    unsigned i = group_hash(m.dev, m.ino, m.offset) & mask;
+    while (core.group_index[i] >= 0) i = (i + 1) & mask;
+    core.group_index[i] = k;
+}
+
+// The index is kept at most half full.
+static void grow_group_index() {
+    if (2 * (core.group_memo_count + 1) <= core.group_index_size) return;
+    free(core.group_index);
+    core.group_index_size = core.group_index_size ? 2 * core.group_index_size : GROUP_INDEX_FIRST_SIZE;
+    core.group_index = (int *)xmalloc((size_t)core.group_index_size * sizeof *core.group_index);
+    for (int i = 0; i < core.group_index_size; i++) core.group_index[i] = -1;
+    for (int k = 0; k < core.group_memo_count; k++) index_group_memo(k);
+}
+
+// Whether the reader takes its next byte from the current file's window as
+// it stands (no macro text, nothing pushed back, the window filled), in a
+// file whose identity is known, with its line count below the largest.
+static int reads_known_window() {
+    return !vok_exact_reader && !def_ptr && !unputc && win.identified && win.taken > 0 && c_lines_over == 0;
+}
+
+static long long window_offset(const unsigned char *p) { return win.taken - (long long)(win.end - p); }
+
+// Whether no directive name of the group m is a macro now.
+static int group_names_plain(const false_group_memo &m) {
+    for (const auto &d : directive_table)
+        if ((m.known_names >> d.id & 1) && read_macro(d.name, d.len)) return 0;
+    const char *n = m.bytes + m.len, *end = n + m.names_len;
+    for (; n < end; n += 1 + (unsigned char)*n)
+        if (read_macro(n + 1, (unsigned char)*n)) return 0;
+    return 1;
+}
+
+// A conditional has just begun a false group (the level's own, not one
+// nested in a false group), its line read to the newline: the group is
+// passed over when it was read before, else its reading is recorded.
+static void skip_known_false_group() {
+    false_group_record &r = core.group_record;
+    r.active = 0;
+    if (!reads_known_window() || dont_subst || core.pending_held || last_char != '\n') return;
+    const unsigned char *p = win.pos;
+    if (p == win.buf || p[-1] != '\n') return;
+    long long offset = window_offset(p);
+    int k = find_group_memo(win.dev, win.ino, offset);
+    if (k >= 0) {
+        const false_group_memo &m = core.group_memos[k];
+        if ((size_t)(win.end - p) >= m.len && memcmp(p, m.bytes, m.len) == 0 && m.lines < INT32_MAX - c_lineno &&
+            group_names_plain(m)) {
+            win.pos = p + m.len;
+            c_lineno += m.lines;
+            return;
+        }
+    }
+    r.active = 1;
+    r.dev = win.dev;
+    r.ino = win.ino;
+    r.offset = offset;
+    r.start = p;
+    r.taken = win.taken;
+    r.fi = fi_count;
+    r.lineno = c_lineno;
+    r.messages = messages_given;
+    r.known_names = 0;
+    r.names_len = 0;
+}
+
+// Where the "#" of the directive line being read stands in the window,
+// when it was read from there; else null.
+static const unsigned char *directive_hash_in_window() {
+    if (!reads_known_window() || win.pos == win.buf || win.pos[-1] != '#') return nullptr;
+    return win.pos - 1;
+}
+
+// Keeps the recorded group, len bytes with lines newlines.
+static void keep_group_memo(const false_group_record &r, size_t len, int32_t lines) {
+    char *bytes = (char *)xmalloc(len + r.names_len);
+    memcpy(bytes, r.start, len);
+    memcpy(bytes + len, r.names, r.names_len);
+    int k = find_group_memo(r.dev, r.ino, r.offset);
+    if (k < 0) {
+        grow_group_index();
+        if (core.group_memo_count == core.group_memo_room) {
+            core.group_memo_room = core.group_memo_room ? 2 * core.group_memo_room : GROUP_INDEX_FIRST_SIZE;
+            core.group_memos = (false_group_memo *)xrealloc(core.group_memos,
+                                                            (size_t)core.group_memo_room * sizeof *core.group_memos);
+        }
+        k = core.group_memo_count++;
+        core.group_memos[k].bytes = nullptr;
+        core.group_memos[k].dev = r.dev;
+        core.group_memos[k].ino = r.ino;
+        core.group_memos[k].offset = r.offset;
+        index_group_memo(k);
+    }
+    false_group_memo &m = core.group_memos[k];
+    free(m.bytes);
+    m.bytes = bytes;
+    m.len = len;
+    m.lines = lines;
+    m.names_len = r.names_len;
+    m.known_names = r.known_names;
+}
+
+// A directive line met while a false group is recorded, its name read:
+// hash is where its "#" stood (see directive_hash_in_window), line the
+// line count then.  One that ends the group (#elif, #else or #endif of
+// the group's own level) ends the record, which is kept when the reader
+// stayed in the same window, no message came, and only blanks stand
+// before the "#" on its line; any other has its name noted.
+static void note_group_directive(int t, int id, const unsigned char *hash, int32_t line) {
+    false_group_record &r = core.group_record;
+    if (if_hidden == 0 && (id == D_ELIF || id == D_ELSE || id == D_ENDIF)) {
+        r.active = 0;
+        if (!hash || hash < r.start || fi_count != r.fi || win.taken != r.taken || messages_given != r.messages)
+            return;
+        const unsigned char *at = hash;
+        while (at > r.start && (at[-1] == ' ' || at[-1] == '\t')) at--;
+        if (at > r.start && at[-1] != '\n') return;
+        keep_group_memo(r, (size_t)(at - r.start), line - r.lineno);
+        return;
+    }
+    if (t != TK_WORD) return;
+    if (id >= 0) {
+        r.known_names |= 1u << id;
+        return;
+    }
+    const char *n = r.names, *end = n + r.names_len;
+    for (; n < end; n += 1 + (unsigned char)*n)
+        if ((unsigned char)*n == curlen && memcmp(n + 1, curword, (size_t)curlen) == 0) return;
+    if (r.names_len + 1 + (size_t)curlen > sizeof r.names) {
+        r.active = 0;
+        return;
+    }
+    r.names[r.names_len] = (char)curlen;
+    memcpy(r.names + r.names_len + 1, curword, (size_t)curlen);
+    r.names_len += 1 + (size_t)curlen;
+}
+
+// ======================================================================
 // Directive dispatch
 // ======================================================================
 
@@ -5124,29 +5377,6 @@ static int do_proc_copy_hashline() {
     return TK_COPY;
 }
 
-enum {
-    D_IFDEF, D_IFNDEF, D_IF, D_ELIF, D_ELSE, D_ENDIF,
-    D_INCLUDE, D_DEFINE, D_UNDEF, D_ERROR, D_WARNING, D_PRAGMA, D_LINE, D_ASM, D_ENDASM
-};
-
-// A directive's name with its length, so that a look-up compares only the
-// names of the word's length.
-struct directive_name {
-    const char *name;
-    size_t len;
-    int id;
-    constexpr directive_name(const char *n, int i) : name(n), len(0), id(i) {
-        while (n[len]) len++;
-    }
-};
-
-static constexpr directive_name directive_table[] = {
-    {"ifdef", D_IFDEF},     {"ifndef", D_IFNDEF},   {"if", D_IF},         {"elif", D_ELIF},
-    {"else", D_ELSE},       {"endif", D_ENDIF},     {"include", D_INCLUDE}, {"define", D_DEFINE},
-    {"undef", D_UNDEF},     {"error", D_ERROR},     {"warning", D_WARNING}, {"pragma", D_PRAGMA},
-    {"line", D_LINE},       {"asm", D_ASM},         {"endasm", D_ENDASM},
-};
-
 // The directives carried out inside false groups come first in the table.
 static const int ALWAYS_CARRIED_OUT = D_ENDIF;
 
@@ -5161,6 +5391,9 @@ static void report_user_line(const char *label, int is_error) {
 
 int do_preproc() {
     core.directive_depth = core.c_depth;
+    const unsigned char *hash = nullptr;
+    int32_t hash_line = c_lineno;
+    if (core.group_record.active) hash = directive_hash_in_window();
     int t = get_onetok(1);
     if (t != TK_WORD) {
         curword[0] = 0;
@@ -5173,6 +5406,7 @@ int do_preproc() {
             id = d.id;
             break;
         }
+    if (core.group_record.active) note_group_directive(t, id, hash, hash_line);
     // In a false group every other word, known or not, is passed over.
     if (if_false && (id < 0 || id > ALWAYS_CARRIED_OUT)) id = -2;
     int result = 0;
@@ -5228,6 +5462,9 @@ int do_preproc() {
         alltok &= ~ALLTOK_ASM;
         return do_proc_copy_hashline();
     }
+    // A conditional of the current level that leaves it false begins a
+    // false group here.
+    if (id >= D_IFDEF && id <= D_ELSE && if_false && !if_hidden) skip_known_false_group();
     curword[0] = 0;
     return result;
 }
@@ -5274,6 +5511,9 @@ void vok_reset_core() {
     free_spare_texts();
     free((void *)core.ended_fname);
     while (core.spare_window_count) free(core.spare_windows[--core.spare_window_count]);
+    for (int i = 0; i < core.group_memo_count; i++) free(core.group_memos[i].bytes);
+    free(core.group_memos);
+    free(core.group_index);
     core = core_state();
 
     def_ptr = nullptr;

@@ -270,6 +270,9 @@ extern char curword[TOKEN_TEXT_MAX + 1];
 extern int curlen;  // length of the text in curword, for every token gettok gives
 
 // ---- Diagnostics (main.cpp) ---------------------------------------------
+// Every message printed so far, of any kind (the core tells by it whether
+// a stretch of input it read gave any).
+extern unsigned long messages_given;
 void cmsg(const char *kind, const char *message);
 void cwarn(const char *message);
 void cerror(const char *message);
