@@ -43,6 +43,10 @@ static const Fixture fixtures[] = {
     {"self.h", "#include \"self.h\"\nS\n"},
     {"twice.h", "#include \"twice.h\"\n#include \"twice.h\"\n"},
     {"sub/c.h", "/* open comment\n"},
+    // False groups whose ends depend on the macros of the moment: read
+    // again, a group read before may be passed over.
+    {"inc/g.h", "#if 0\n#foo\nF\n#else\n# ifdef Z\nG1\n# else\nG2\n# endif\n#endif\n"
+                "#ifndef G_H\n#define G_H\n#ifdef A_H\n#elif defined(B)\nB\n#else\n#pragma x\n#endif\n#endif\n"},
 };
 
 static void scratch_path(char *path, size_t size, const char *name) {
