@@ -296,6 +296,7 @@ struct core_state {
     int group_memo_count = 0, group_memo_room = 0;
     int *group_index = nullptr;
     int group_index_size = 0;
+    size_t group_memo_bytes = 0;  // the bytes kept by all the records
     false_group_record group_record = {};
     // Window buffers given back by ended files (see take_window_buffer).
     unsigned char *spare_windows[MAX_INCLUDE_DEPTH] = {};
@@ -3652,6 +3653,15 @@ stopped:
 // Macro definitions
 // ======================================================================
 
+// read_entry for a macro name.  A name whose filter bit is clear was never
+// defined (see macro_filter_may_hold) and is not looked up in the table.
+static void *find_macro(const char *name) {
+    size_t len = strlen(name);
+    if (len == 0) return read_entry(MACRO_TYPE, name);
+    if (!macro_filter_may_hold(name, len)) return nullptr;
+    return read_macro(name, len);
+}
+
 void *xmalloc(size_t size) {
     void *p = malloc(size ? size : 1);
     if (!p) cfatal("Preprocessor out of memory");
@@ -3741,7 +3751,7 @@ static void remove_def(const char *name, macro_def *d) {
 }
 
 void undefine_macro(const char *name) {
-    macro_def *d = (macro_def *)read_entry(MACRO_TYPE, name);
+    macro_def *d = (macro_def *)find_macro(name);
     if (d) remove_def(name, d);
 }
 
@@ -3821,7 +3831,7 @@ static void do_proc_define() {
     if (!read_directive_name("Bad #define command")) return;
     char name[TOKEN_TEXT_MAX + 1];
     memcpy(name, curword, sizeof name);
-    macro_def *prev = (macro_def *)read_entry(MACRO_TYPE, name);
+    macro_def *prev = (macro_def *)find_macro(name);
     if (prev) {
         set_entry(MACRO_TYPE, name, nullptr);
         if (prev->in_use) {
@@ -3865,7 +3875,7 @@ static void do_proc_define() {
 
 static void do_proc_undef() {
     if (!read_directive_name("Bad #undef command")) return;
-    macro_def *d = (macro_def *)read_entry(MACRO_TYPE, curword);
+    macro_def *d = (macro_def *)find_macro(curword);
     if (d) {
         if (d->in_use) cwarn("macro undefined while it was in use!?");
         remove_def(curword, d);
@@ -4758,7 +4768,7 @@ static int32_t do_proc_if(int kind) {
         char name[TOKEN_TEXT_MAX + 1];
         memcpy(name, curword, sizeof name);
         do_proc_tail();
-        int defined = read_entry(MACRO_TYPE, name) != nullptr;
+        int defined = find_macro(name) != nullptr;
         if_false = if_state(kind == IF_KIND_IFDEF ? defined : !defined);
         return 0;
     }
@@ -4961,7 +4971,7 @@ static int32_t defined_operand() {
             cerror("'defined' keyword requires argument");
             return 0;
         }
-        int32_t v = read_entry(MACRO_TYPE, curword) != nullptr;
+        int32_t v = find_macro(curword) != nullptr;
         t = exp_read_nosub();
         if (t != ')') {
             cerror("'defined' keyword requires closing ')'");
@@ -4977,7 +4987,7 @@ static int32_t defined_operand() {
         exp_stop();
         return 0;
     }
-    int32_t v = read_entry(MACRO_TYPE, curword) != nullptr;
+    int32_t v = find_macro(curword) != nullptr;
     exp_read();
     return v;
 }
@@ -5175,9 +5185,12 @@ static constexpr directive_name directive_table[] = {
 // count grows by the group's newlines; the bytes passed over are counted
 // as read when the reader counts the window next, as they would be.  The
 // bytes are compared with the copy kept, so a file that changed is read
-// again.  Kept are groups that lie within one window of a file whose
-// device and inode are known, begun and ended with nothing pushed back
-// and no macro text open.
+// again.  Kept are groups of a file read before (a file read once gives
+// nothing to keep), that lie within one window of a file whose device and
+// inode are known, begun and ended with nothing pushed back and no macro
+// text open; and no more than GROUP_MEMO_BYTES_MAX bytes of them in all,
+// so that memory stays bounded whatever the input.
+static const size_t GROUP_MEMO_BYTES_MAX = 4 << 20;
 
 static unsigned group_hash(unsigned long long dev, unsigned long long ino, long long offset) {
     uint64_t h = dev * 0x9e3779b97f4a7c15ull ^ ino * 0xc2b2ae3d27d4eb4full ^ (uint64_t)offset * 0x165667b19e3779f9ull;
@@ -5240,6 +5253,8 @@ static int group_names_plain(const false_group_memo &m) {
 static void skip_known_false_group() {
     false_group_record &r = core.group_record;
     r.active = 0;
+    // A file read for the first time has nothing kept, and keeps nothing.
+    if (core.c_distinct) return;
     if (!reads_known_window() || dont_subst || core.pending_held || last_char != '\n') return;
     const unsigned char *p = win.pos;
     if (p == win.buf || p[-1] != '\n') return;
@@ -5254,6 +5269,7 @@ static void skip_known_false_group() {
             return;
         }
     }
+    if (core.group_memo_bytes >= GROUP_MEMO_BYTES_MAX) return;
     r.active = 1;
     r.dev = win.dev;
     r.ino = win.ino;
@@ -5276,6 +5292,7 @@ static const unsigned char *directive_hash_in_window() {
 
 // Keeps the recorded group, len bytes with lines newlines.
 static void keep_group_memo(const false_group_record &r, size_t len, int32_t lines) {
+    if (len + r.names_len > GROUP_MEMO_BYTES_MAX - core.group_memo_bytes) return;
     char *bytes = (char *)xmalloc(len + r.names_len);
     memcpy(bytes, r.start, len);
     memcpy(bytes + len, r.names, r.names_len);
@@ -5295,7 +5312,9 @@ static void keep_group_memo(const false_group_record &r, size_t len, int32_t lin
         index_group_memo(k);
     }
     false_group_memo &m = core.group_memos[k];
+    if (m.bytes) core.group_memo_bytes -= m.len + m.names_len;
     free(m.bytes);
+    core.group_memo_bytes += len + r.names_len;
     m.bytes = bytes;
     m.len = len;
     m.lines = lines;
