@@ -787,13 +787,21 @@ static void setResultN(Interpreter *in, const char *text, size_t n) {
     in->resultStale = false;
 }
 
-// Makes a number the result; its text is written when it is read.
-static inline void setResultNumber(Interpreter *in, int64_t value) {
-    in->resultLen = decimalLength(value);
+// Makes a number the result; its text, length bytes long, is written
+// when it is read.
+static inline void setResultNumberOf(Interpreter *in, int64_t value, size_t length) {
+    in->resultLen = length;
     in->resultNumberKnown = true;
     in->resultNumber = value;
     in->resultStale = true;
 }
+
+static inline void setResultNumber(Interpreter *in, int64_t value) {
+    setResultNumberOf(in, value, decimalLength(value));
+}
+
+// The length of the text of a comparison's result, "0" or "1".
+enum { TRUTH_TEXT_LENGTH = 1 };
 
 TARVO_COLD static void writeResultText(Interpreter *in) {
     if (in->resultCap < NUMBER_TEXT_MAX + 1) {
@@ -2229,12 +2237,13 @@ static inline __attribute__((always_inline)) int mathOf(Interpreter *in, int op,
         if (b == 0) return divisionByZero(in);
         c = (a == INT64_MIN && b == -1) ? INT64_MIN : a / b;
         break;
-    case MATH_GREATER: c = a > b; break;
-    case MATH_GREATER_EQUAL: c = a >= b; break;
-    case MATH_LESS: c = a < b; break;
-    case MATH_LESS_EQUAL: c = a <= b; break;
-    case MATH_EQUAL: c = a == b; break;
-    default: c = a != b; break;
+    // A comparison answers 0 or 1, whose text is TRUTH_TEXT_LENGTH long.
+    case MATH_GREATER: setResultNumberOf(in, a > b, TRUTH_TEXT_LENGTH); return RC_OK;
+    case MATH_GREATER_EQUAL: setResultNumberOf(in, a >= b, TRUTH_TEXT_LENGTH); return RC_OK;
+    case MATH_LESS: setResultNumberOf(in, a < b, TRUTH_TEXT_LENGTH); return RC_OK;
+    case MATH_LESS_EQUAL: setResultNumberOf(in, a <= b, TRUTH_TEXT_LENGTH); return RC_OK;
+    case MATH_EQUAL: setResultNumberOf(in, a == b, TRUTH_TEXT_LENGTH); return RC_OK;
+    default: setResultNumberOf(in, a != b, TRUTH_TEXT_LENGTH); return RC_OK;
     }
     setResultNumber(in, c);
     return RC_OK;
