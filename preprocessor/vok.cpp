@@ -5073,6 +5073,21 @@ static int32_t get_if_expression() {
 // the directive is refused.
 static const int INCLUDE_NAME_MAX = 126;
 
+// Writes v in lowercase hexadecimal at d, then the byte after (unless it
+// is 0); returns where the next byte goes.  (The keys of seen_before,
+// made once per include, where a formatted print costs ten times more.)
+static char *put_hex(char *d, unsigned long long v, char after) {
+    char digits[2 * sizeof v];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+    while (n) *d++ = digits[--n];
+    if (after) *d++ = after;
+    return d;
+}
+
 // Whether the run has read the file o tells of before (the main file or
 // an include); remembers it.  Files are told apart by device and inode,
 // so another spelling of a path is the same file.  Nothing is known of a
@@ -5080,7 +5095,7 @@ static const int INCLUDE_NAME_MAX = 126;
 static int seen_before(const opened_file *o) {
     if (!o->stream) return 0;
     char key[48];
-    snprintf(key, sizeof key, "%llx:%llx", o->dev, o->ino);
+    *put_hex(put_hex(key, o->dev, ':'), o->ino, 0) = 0;
     if (read_entry(INCLUDED_PATH, key)) return 1;
     set_entry(INCLUDED_PATH, key, &included_mark);
     return 0;
