@@ -874,7 +874,10 @@ static void rebuildFrameIndex(CallFrame *f) {
     for (Variable *v = f->variables; v; v = v->next) indexInsertVariable(f, v);
 }
 
-static Variable *getVarN(Interpreter *in, const char *name, size_t n) {
+// The variable of that name in the current frame, or null.  Inlined where
+// a variable piece looks its variable up again in each new frame of a
+// call (pieceVariable); called everywhere else (getVarN).
+static inline __attribute__((always_inline)) Variable *findVariable(Interpreter *in, const char *name, size_t n) {
     CallFrame *f = in->currentFrame;
     if (f->index) {
         for (unsigned i = hashName(name, n) & f->indexMask; f->index[i]; i = (i + 1) & f->indexMask)
@@ -885,6 +888,8 @@ static Variable *getVarN(Interpreter *in, const char *name, size_t n) {
         if (nameIs(v->name, name, n)) return v;
     return NULL;
 }
+
+static Variable *getVarN(Interpreter *in, const char *name, size_t n) { return findVariable(in, name, n); }
 
 Variable *tarvoGetVar(Interpreter *in, const char *name) { return getVarN(in, name, strlen(name)); }
 
@@ -1595,7 +1600,7 @@ TARVO_COLD static int depthError(Interpreter *in) {
 static inline Variable *pieceVariable(Interpreter *in, Piece *pc) {
     CallFrame *f = in->currentFrame;
     if (pc->frameSerial == f->serial) return pc->var;
-    Variable *v = getVarN(in, pc->text, pc->length);
+    Variable *v = findVariable(in, pc->text, pc->length);
     if (v) {
         pc->var = v;
         pc->frameSerial = f->serial;
