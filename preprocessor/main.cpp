@@ -52,9 +52,9 @@ static void out_flush();
 // Diagnostics
 // ======================================================================
 
-// The one printer, for a message about line LINENO of the file FNAME.
 unsigned long messages_given;
 
+// The one printer, for a message about line LINENO of the file FNAME.
 static void cmsg_at(const char *fname, int32_t lineno, const char *kind, const char *message) {
     messages_given++;
     if (fname && (fname[0] || lineno != 0)) fprintf(stderr, "%s:%d: ", fname, (int)lineno);
@@ -959,6 +959,9 @@ void print_toks_raw() {
 // Include search
 // ======================================================================
 
+opened_file input_opened;
+opened_file include_opened;
+
 // Candidate paths are built here.  A candidate that does not fit is
 // skipped, as the system would refuse such a path anyway.
 static char include_path[4096 + 256];
@@ -966,11 +969,8 @@ static char include_path[4096 + 256];
 // Opens a candidate that can be read as a file.  A directory opens as a
 // stream too but cannot be read: such a candidate is passed over like one
 // that does not exist.  Nothing is read here: a pipe or a terminal gives
-// each byte once, and the stream's buffer may still be chosen by the caller.
-// What the status call tells is kept in *o (see opened_file).
-opened_file input_opened;
-opened_file include_opened;
-
+// each byte once.  What the status call tells is kept in *o (see
+// opened_file).
 static FILE *open_readable(const char *path, const char *mode, opened_file *o) {
     *o = opened_file{};
     FILE *f = fopen(path, mode);
