@@ -5193,9 +5193,10 @@ static constexpr directive_name directive_table[] = {
 // as no directive name in it is a macro (one that is would be replaced,
 // and its replacement might end the group) and no message comes of it.
 // So a group read once is passed over at once the next time the same
-// bytes come as a false group at the same place of the same file (the
-// second and later reads of a header whose guard macro is defined, the
-// groups for other systems in a header read by every file): the reader
+// bytes come as a false group at the same place of the same file (from a
+// file's third reading on, as groups are kept from its second: the body
+// of a header whose guard macro is defined, the groups for other
+// systems): the reader
 // moves to the line of the directive that ended the group, and the line
 // count grows by the group's newlines; the bytes passed over are counted
 // as read when the reader counts the window next, as they would be.  The
