@@ -739,6 +739,12 @@ bool write_keys(Terminal *t, const std::string &keys) {
     return true;
 }
 
+// How long the echo of early keys may take to begin (the line discipline
+// works apart from the writer, later on a loaded machine), and the quiet
+// after which it has all come.
+static const int EARLY_ECHO_MS = 5000;
+static const int EARLY_ECHO_REST_MS = 20;
+
 // Waits up to WAIT_MS for what the terminal sends and keeps it; types the
 // keys once the program reads the terminal out of canonical mode.  The
 // modes of the slave side are asked through the master side, which
@@ -830,10 +836,19 @@ bool run_case(const char *prog, const Case &c) {
     bool typed_in = c.terminal == TERMINAL_ALL || c.terminal == TERMINAL_STDIN;
     bool shown_out = c.terminal == TERMINAL_ALL || c.terminal == TERMINAL_STDOUT;
 
-    // The slave side is open, so the line discipline takes and echoes the
-    // early keys now, before the program can write anything.
-    if (c.early && !write_keys(&term, c.stdin_data))
-        fprintf(stderr, "  cannot type the keys: %s\n", strerror(errno));
+    // The slave side is open, so the line discipline takes the early keys
+    // and echoes them.  It does so a moment after the write, all keys of the
+    // one write at once, so the program starts only after their echo has
+    // come back (or after EARLY_ECHO_MS, for keys that echo nothing): its
+    // first output can then never come before the echo.
+    if (c.early) {
+        if (!write_keys(&term, c.stdin_data)) fprintf(stderr, "  cannot type the keys: %s\n", strerror(errno));
+        pump_terminal(c, &term, EARLY_ECHO_MS);
+        for (size_t seen = 0; term.received.size() > seen;) {
+            seen = term.received.size();
+            pump_terminal(c, &term, EARLY_ECHO_REST_MS);
+        }
+    }
 
     pid_t pid = fork();
     if (pid < 0) { perror("fork"); remove_tree(root); return false; }
