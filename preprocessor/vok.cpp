@@ -1324,6 +1324,20 @@ static inline int scan_token(int skip) {
                 curword[blanks] = 0;
             }
         }
+        if (straight_from_source() && !dropping_text()) {
+            // The blanks that follow, straight from the source: pgetc
+            // would deliver each as it stands, last_char following it
+            // but for blanks after a newline.
+            const unsigned char *p = source_bytes();
+            for (; *p == ' ' || *p == '\t'; p++) {
+                if (last_char != '\n') last_char = *p;
+                if (!skip && !emptied && blanks < TOKEN_TEXT_MAX) {
+                    curword[blanks++] = (char)*p;
+                    curword[blanks] = 0;
+                }
+            }
+            source_take(p);
+        }
         c = pgetc();
         if (blanks > 0 && curword[0] == 0) emptied = 1;
     }
@@ -1359,7 +1373,13 @@ static inline int scan_token(int skip) {
                     while (word_chars.is[*q]) q++;
                     size_t k = (size_t)(q - p);
                     if (k > (size_t)(TOKEN_TEXT_MAX - n)) k = (size_t)(TOKEN_TEXT_MAX - n);
-                    memcpy(curword + n, p, k);
+                    // Most words are short: sixteen bytes moved at once
+                    // where the source and curword have room for them.
+                    if (k <= 16 && (size_t)n + 16 <= sizeof curword &&
+                        (uintptr_t)p + 16 <= (uintptr_t)source_room_end())
+                        memcpy(curword + n, p, 16);
+                    else
+                        memcpy(curword + n, p, k);
                     n += (int)k;
                     if (take_run_to(q, &c)) {
                         peeked = 1;
