@@ -3673,10 +3673,10 @@ stopped:
 // Macro definitions
 // ======================================================================
 
-// read_entry for a macro name.  A name whose filter bit is clear was never
-// defined (see macro_filter_may_hold) and is not looked up in the table.
-static void *find_macro(const char *name) {
-    size_t len = strlen(name);
+// read_entry for a macro name of len bytes.  A name whose filter bit is
+// clear was never defined (see macro_filter_may_hold) and is not looked up
+// in the table.
+static void *find_macro(const char *name, size_t len) {
     if (len == 0) return read_entry(MACRO_TYPE, name);
     if (!macro_filter_may_hold(name, len)) return nullptr;
     return read_macro(name, len);
@@ -3749,7 +3749,7 @@ static macro_def *new_def(int param_count, int variadic, const char *text, size_
     d->text = (char *)(d + 1);
     memcpy(d->text, text, len);
     d->text[len] = 0;
-    d->text_len = strlen(d->text);
+    d->text_len = len;  // no text holds a NUL: the reader never delivers one
     d->orphan = 0;
     d->held_next = nullptr;
     d->pieces = nullptr;
@@ -3771,7 +3771,7 @@ static void remove_def(const char *name, macro_def *d) {
 }
 
 void undefine_macro(const char *name) {
-    macro_def *d = (macro_def *)find_macro(name);
+    macro_def *d = (macro_def *)find_macro(name, strlen(name));
     if (d) remove_def(name, d);
 }
 
@@ -3851,7 +3851,7 @@ static void do_proc_define() {
     if (!read_directive_name("Bad #define command")) return;
     char name[TOKEN_TEXT_MAX + 1];
     memcpy(name, curword, sizeof name);
-    macro_def *prev = (macro_def *)find_macro(name);
+    macro_def *prev = (macro_def *)find_macro(name, (size_t)curlen);
     if (prev) {
         set_entry(MACRO_TYPE, name, nullptr);
         if (prev->in_use) {
@@ -3895,7 +3895,7 @@ static void do_proc_define() {
 
 static void do_proc_undef() {
     if (!read_directive_name("Bad #undef command")) return;
-    macro_def *d = (macro_def *)find_macro(curword);
+    macro_def *d = (macro_def *)find_macro(curword, (size_t)curlen);
     if (d) {
         if (d->in_use) cwarn("macro undefined while it was in use!?");
         remove_def(curword, d);
@@ -4787,8 +4787,9 @@ static int32_t do_proc_if(int kind) {
         }
         char name[TOKEN_TEXT_MAX + 1];
         memcpy(name, curword, sizeof name);
+        size_t len = (size_t)curlen;
         do_proc_tail();
-        int defined = find_macro(name) != nullptr;
+        int defined = find_macro(name, len) != nullptr;
         if_false = if_state(kind == IF_KIND_IFDEF ? defined : !defined);
         return 0;
     }
@@ -4991,7 +4992,7 @@ static int32_t defined_operand() {
             cerror("'defined' keyword requires argument");
             return 0;
         }
-        int32_t v = find_macro(curword) != nullptr;
+        int32_t v = find_macro(curword, (size_t)curlen) != nullptr;
         t = exp_read_nosub();
         if (t != ')') {
             cerror("'defined' keyword requires closing ')'");
@@ -5007,7 +5008,7 @@ static int32_t defined_operand() {
         exp_stop();
         return 0;
     }
-    int32_t v = find_macro(curword) != nullptr;
+    int32_t v = find_macro(curword, (size_t)curlen) != nullptr;
     exp_read();
     return v;
 }
