@@ -141,6 +141,34 @@ static size_t olen;
 // The last byte handed to ofd, for the byte before the buffer's first.
 static char last_handed_over = '\n';
 
+// Whether the output, read as a compiler reads it, stands inside a string
+// or character literal: OUTSIDE, in a literal opened by a double or a
+// single quote, or just after a backslash in one.  Only the output's last
+// line matters (a literal ends with its line), so the state at the end of
+// what was handed to ofd is kept, and the buffer's last line is scanned
+// from it when asked (see output_in_literal).
+enum { OUTSIDE, IN_STRING, IN_CHAR, IN_STRING_ESCAPE, IN_CHAR_ESCAPE };
+static int handed_over_literal = OUTSIDE;
+
+static int literal_state_after(int state, const char *s, size_t n) {
+    if (const char *nl = (const char *)memrchr(s, '\n', n)) {
+        n -= (size_t)(nl + 1 - s);
+        s = nl + 1;
+        state = OUTSIDE;
+    }
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        switch (state) {
+        case OUTSIDE: state = c == '"' ? IN_STRING : c == '\'' ? IN_CHAR : OUTSIDE; break;
+        case IN_STRING: state = c == '\\' ? IN_STRING_ESCAPE : c == '"' ? OUTSIDE : IN_STRING; break;
+        case IN_CHAR: state = c == '\\' ? IN_CHAR_ESCAPE : c == '\'' ? OUTSIDE : IN_CHAR; break;
+        case IN_STRING_ESCAPE: state = IN_STRING; break;
+        default: state = IN_CHAR; break;
+        }
+    }
+    return state;
+}
+
 // Ends the run when the output cannot take what was written; the buffer
 // is dropped first, since cfatal would hand it over again.
 static void output_failed() {
@@ -154,6 +182,7 @@ static void output_failed() {
 // never given for overruns of that buffer.
 __attribute__((noinline)) static void out_write(const char *s, size_t n) {
     if (n) last_handed_over = s[n - 1];
+    handed_over_literal = literal_state_after(handed_over_literal, s, n);
     if (fwrite(s, 1, n, ofd) != n) output_failed();
 }
 
@@ -380,10 +409,15 @@ static int last_output_byte() { return olen ? obuf[olen - 1] : last_handed_over;
 // stands in its place.  Where white space or a line's end lies between
 // them already, nothing is added, so output whose tokens were apart keeps
 // its bytes.
+// Nor is a blank added inside what reads as a literal in the output (the
+// pieces of a stringized argument with a newline in it, read back as
+// literals cut at the newline): it could keep nothing apart there and
+// would only change what the literal holds.
 static inline void separate_dropped_newline(int next) {
     if (!text_newline_dropped) return;
     text_newline_dropped = 0;
     if (is_blank_or_newline(next) || is_blank_or_newline(last_output_byte())) return;
+    if (literal_state_after(handed_over_literal, obuf, olen) != OUTSIDE) return;
     out_char(' ');
     outpos++;
 }
@@ -1217,6 +1251,7 @@ void vok_reset() {
     last_serial = 0;
     olen = 0;
     last_handed_over = '\n';
+    handed_over_literal = OUTSIDE;
     output_file.known = 0;
     input_opened = opened_file{};
     messages_given = 0;
