@@ -234,14 +234,18 @@ def find_peers(peers):
     return found
 
 
-def base_vok():
-    """The earlier build named by BENCH_VOK_BASE, or None."""
-    path = os.environ.get("BENCH_VOK_BASE", "")
+def base_build(variable):
+    """The earlier build named by the environment variable, or None."""
+    path = os.environ.get(variable, "")
     if not path:
         return None
     if not os.access(path, os.X_OK):
-        sys.exit("bench: BENCH_VOK_BASE=%r is not an executable file" % path)
+        sys.exit("bench: %s=%r is not an executable file" % (variable, path))
     return os.path.abspath(path)
+
+
+def base_vok():
+    return base_build("BENCH_VOK_BASE")
 
 
 def bench_vok(top, build, work, rounds, peers, failures):
@@ -339,13 +343,7 @@ def same_output(a, b):
 
 
 def base_tarvo():
-    """The earlier build named by BENCH_TARVO_BASE, or None."""
-    path = os.environ.get("BENCH_TARVO_BASE", "")
-    if not path:
-        return None
-    if not os.access(path, os.X_OK):
-        sys.exit("bench: BENCH_TARVO_BASE=%r is not an executable file" % path)
-    return os.path.abspath(path)
+    return base_build("BENCH_TARVO_BASE")
 
 
 def geometric_mean(values):
