@@ -40,7 +40,7 @@ run() {  # run VOK TAG FILE OPTIONS...
   echo $? > "$work/$tag.status"
 }
 while IFS= read -r f; do
-  for opts in "" "-P" "-T" "-d" "-d -d" "-A" "-K -P"; do
+  for opts in "" "-P" "-T" "-d" "-d -d" "-A" "-K" "-K -P"; do
     # shellcheck disable=SC2086  # the options are meant to split
     run "$old" old "$f" $opts
     # shellcheck disable=SC2086
