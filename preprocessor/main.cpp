@@ -364,9 +364,11 @@ static void hash_line_at(int32_t lineno, int64_t line) {
         outpos = 0;
         if (last_line > 0) last_line++;
     }
-    while (debug_mode == 0 && last_line > 0 && line > last_line && (p_flag || line - last_line <= 3)) {
-        out_char('\n');
-        last_line++;
+    if (last_line > 0 && line > last_line && gap_takes_newlines(line - last_line)) {
+        while (last_line < line) {
+            out_char('\n');
+            last_line++;
+        }
     }
     if (!p_flag && (line != last_line || last_line <= 0)) {
         out_bytes("# ", 2);
@@ -383,6 +385,10 @@ static void hash_line_at(int32_t lineno, int64_t line) {
 }
 
 void hash_line() { hash_line_at(c_lineno, input_line()); }
+
+// The output's line while it is a line of the current file, else -1 (the
+// line the runs start from).
+static inline int64_t output_line_here() { return c_file_serial == last_serial && last_line > 0 ? last_line : -1; }
 
 // hash_line, with the test of its first case made before the call: the
 // writers call it after every token, and most tokens share their line.
@@ -493,7 +499,7 @@ static void hand_over_output(token_out *o, const token_layout *layout) {
     o->pos = outpos;
     o->braces = layout->braces;
     o->parens = layout->parens;
-    o->line = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
+    o->line = output_line_here();
     o->serial = c_file_serial;
 }
 
@@ -514,7 +520,7 @@ void put_run_token(token_out *o, int code, const char *text, size_t len) {
     o->parens = l.parens;
     o->fill = obuf + olen;
     o->pos = outpos;
-    o->line = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
+    o->line = output_line_here();
     o->serial = c_file_serial;
 }
 
@@ -813,7 +819,7 @@ static int write_dump_run() {
     size_t n = get_dump_run(toks, RUN_TOKENS, debug_mode == 1);
     // As in write_token_run: the line the output is on, and the buffer's
     // fill and outpos kept in locals.
-    int64_t synced = c_file_serial == last_serial && last_line > 0 ? last_line : -1;
+    int64_t synced = output_line_here();
     size_t fill = olen;
     int pos = outpos;
     // The tests that hold for the whole run, made once (stores into the
@@ -828,10 +834,12 @@ static int write_dump_run() {
         size_t room = sizeof obuf - fill;
         char *d = obuf + fill;
         if (k->line != synced) {
-            if (synced > 0 && pos == 0 && k->lineno >= 0 && room >= DUMP_RECORD_ROOM) {
-                // A later line of the same file with no text written on
-                // the current one: hash_line_at writes "# N" there (the
-                // dump keeps no empty lines), or nothing under -P.
+            if (synced > 0 && pos == 0 && k->lineno >= 0 && room >= DUMP_RECORD_ROOM &&
+                (k->line < synced || !gap_takes_newlines(k->line - synced))) {
+                // Another line of the same file with no text written on
+                // the current one, not reached by newlines (the dump
+                // keeps no empty lines): hash_line_at writes "# N"
+                // there, or nothing under -P.
                 if (!p_flag) {
                     d[0] = '#';
                     d[1] = ' ';

@@ -1694,6 +1694,13 @@ static inline int may_be_special_word(const unsigned char *p, size_t n) {
 }
 
 
+// The most empty lines a text run holds after one of its newlines (its
+// loop and take_plain_chunk look two bytes past a newline).  The writer
+// writes them as they stand, a newline each, where gap_takes_newlines
+// says so for that many lines; get_text_run is taken only there.
+static const int TEXT_RUN_EMPTY_LINES = 1;
+static_assert(TEXT_RUN_EMPTY_LINES == 1, "the masks of take_plain_chunk see one empty line after a newline");
+
 // The state of get_text_run's loop that take_plain_chunk carries on: see
 // there.
 struct run_state {
@@ -1959,8 +1966,8 @@ static const unsigned char *take_plain_chunk(const unsigned char *p, const unsig
             nl = 0;
         }
         // The newlines that start a line break of the loop's (a newline,
-        // or a newline and an empty line); it sees the two bytes after
-        // them.
+        // with at most TEXT_RUN_EMPTY_LINES empty lines after it); it sees
+        // the two bytes after them.
         uint64_t breaks = nl & ~(nl << 1);
         uint64_t stops = sp | (breaks & (nl >> 1) & (nl >> 2)) | (breaks & ~low_bits(span - 2));
         unsigned len = stops ? (unsigned)__builtin_ctzll(stops) : span;
@@ -2166,7 +2173,7 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
     *newlines = 0;
     *token_next = 0;
     if (!straight_from_source() || core.pending_held || quoted_str || core.pending_copy || core.gettok_at_end || in_preproc ||
-        if_false || dont_subst)
+        if_false || dont_subst || !gap_takes_newlines(TEXT_RUN_EMPTY_LINES))
         return 0;
     // A macro text whose end is next is ended here as the reader ends it
     // on meeting the NUL (nothing is pushed back and no word is being
@@ -2211,12 +2218,12 @@ size_t get_text_run(const char **text, int *newlines, int *token_next) {
             // line before has output, the next follows it directly).  Not
             // near the largest line number, where the count stops.
             // One empty line between them is written the same way: the
-            // writer, one line short of the next token's, writes the
-            // newline that ends the line of text and the one of the empty
-            // line, and shows no line number for so short a gap.
+            // writer ends the line of text and, as gap_takes_newlines
+            // says for so short a gap, writes the newline of the empty
+            // line.
             if (def_ptr || c_lineno >= INT32_MAX - 2 - st.lines) goto done;
             if (*q == '\n') {
-                if (q[1] == '\n') goto done;
+                if (q[1] == '\n') goto done;  // more than TEXT_RUN_EMPTY_LINES
                 q++;
                 st.lines++;
             }
@@ -2791,14 +2798,15 @@ static void put_run_token_slowly(token_out *o, int code, const unsigned char *te
 }
 
 // The first token of a line a few lines after the output's, when text
-// was written on the output's line: hash_line_at writes just the newlines
-// up to it (one for the next line of the same file in every mode; up to
-// four, each line shown empty, unless the dump's line markers are asked
-// for), lay_out_token the indent (at most ten tabs), then the text.
+// was written on the output's line: hash_line_at ends that line and,
+// where gap_takes_newlines says so for the lines between, writes a
+// newline for each of them; lay_out_token the indent (at most ten tabs),
+// then the text.  Written inline up to RUN_MOST_NEWLINES newlines in all
+// (the buffer's slack holds them).
 static const int64_t RUN_MOST_NEWLINES = 4;
 
 static inline int run_line_start_goes_inline(int64_t lines) {
-    return lines == 1 || (lines > 1 && lines <= RUN_MOST_NEWLINES && !debug_mode);
+    return lines >= 1 && lines <= RUN_MOST_NEWLINES && gap_takes_newlines(lines - 1);
 }
 
 static void put_run_line_start(token_out *o, int64_t lines, int code, const unsigned char *text, size_t len,

@@ -285,6 +285,22 @@ void cerror_at(const char *fname, int32_t lineno, const char *message);
 
 // ---- Writers (main.cpp) -------------------------------------------------
 void print_toks_vok();
+// The writers' rule for the input lines that give no output.  The output
+// stands at the start of a line (the line it wrote text on, if any, has
+// been ended) and the next token lies n lines further on in the same
+// file: n newlines take the output there, leaving n empty lines, while n
+// is at most MOST_EMPTY_LINES, and whatever n is under -P (fill_all);
+// otherwise a line marker says where the token is (or, under -P, nothing
+// does).  The token dump shows no empty lines.  hash_line writes what
+// this says, and the runs of the core that write output themselves, or
+// hand the writer text with its newlines, take a newline only where it
+// says newlines.
+static const int64_t MOST_EMPTY_LINES = 3;
+constexpr int gap_takes_newlines(int64_t n, int dump, int fill_all) {
+    return n == 0 || (!dump && (n <= MOST_EMPTY_LINES || fill_all));
+}
+// The rule in the run's own mode.
+static inline int gap_takes_newlines(int64_t n) { return gap_takes_newlines(n, debug_mode, p_flag); }
 void hash_line();
 void pr_indent(int n);
 void print_toks_raw();
