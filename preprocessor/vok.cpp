@@ -555,12 +555,19 @@ static void end_include_file() {
 // stays where it is and one warning says so; the lines go on being counted
 // in c_lines_over, so that the writer still sees each new line (it would
 // otherwise join the lines after the limit into one).
-static void count_file_newline() {
+__attribute__((noinline)) static void count_line_past_largest();
+
+static inline void count_file_newline() {
     core.last_nl_uncounted = 0;
     if (c_lineno < INT32_MAX) {
         c_lineno++;
         return;
     }
+    count_line_past_largest();
+}
+
+// A newline counted once c_lineno is at its largest value.
+static void count_line_past_largest() {
     c_lines_over++;
     if (!core.line_count_full) {
         core.line_count_full = 1;
@@ -3918,7 +3925,7 @@ static void do_proc_undef() {
 // An argument of a call.  Its value is the len bytes at text: in the
 // buffer `value` when the call was collected through the reader, or where
 // they lie in the source when the call was found there whole (see
-// collect_call_in_source).
+// collect_call).
 struct macro_arg {
     const char *name;  // points into the definition's text
     size_t name_len;
@@ -4436,118 +4443,12 @@ struct call_found {
     size_t dropped_len;
 };
 
-// The bytes that argument collection stores without a second look: read
-// as themselves (see reads_as_itself), not a newline (counted by the
-// reader), and none of the parentheses, comma and quotes that it follows.
-struct collects_plainly_table {
-    unsigned char is[2][256];  // [1]: the ANSI dialect
-    constexpr collects_plainly_table() : is() {
-        reads_as_itself_table r;
-        for (int d = 0; d < 2; d++)
-            for (int b = 0; b < 256; b++)
-                is[d][b] = r.is[d][b] && b != '\n' && b != '(' && b != ')' && b != ',' && b != '"' && b != '\'';
-    }
-};
-static constexpr collects_plainly_table collects_plainly;
-
-// The collection of a call's arguments through the reader, after its "(".
-// `dropped` keeps the characters of a call of a macro without parameters.
-static void collect_call(macro_arg *args, int param_count, call_found *f, text_buf *dropped) {
-    for (int i = 0; i < param_count; i++) {
-        args[i].value = text_buf{nullptr, 0, 0, 0, 0, 0};
-        args[i].depth = 0;
-    }
-    int depth = 0, lit = 0, index = 0, stored = 0, closed = 0;
-    const unsigned char *plain = collects_plainly.is[dialect == DIALECT_ANSI];
-    const unsigned char *as_itself = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
-    for (;;) {
-        if (straight_from_source() && lit < 256) {
-            // Bytes stored as they come, straight from the source: outside
-            // a literal those that change no state, inside one all but its
-            // quote (a backslash does not read as itself).
-            const unsigned char *p = source_bytes(), *q = p;
-            if (!lit)
-                while (plain[*q]) q++;
-            else
-                while (as_itself[*q] && *q != '\n' && *q != lit) q++;
-            if (q != p) {
-                stored = 1;
-                text_buf *v = dropped;
-                if (param_count > 0) {
-                    macro_arg *a = &args[index < param_count ? index : param_count - 1];
-                    if (!a->value.data) {
-                        start_value(&a->value);
-                        a->depth = def_count;
-                    }
-                    v = &a->value;
-                }
-                buf_add_n(v, (const char *)p, (size_t)(q - p));
-                source_take(q);
-            }
-        }
-        // The end of input ends the collection as the reader delivers it:
-        // the input's last newline belongs to the argument, and the -1
-        // after it is consumed.  Inside a directive line the reader gives
-        // newlines instead of -1; the first of those ends the collection
-        // and is not stored.
-        int c;
-        const unsigned char *p = source_bytes();
-        if (straight_from_source() && as_itself[*p] && *p != '\n') {
-            // One that reads as itself, straight from the source.
-            c = *p;
-            source_take(p + 1);
-        } else {
-            core.end_mark_newline = 0;
-            c = chget_fetch();
-            if (c == -1 || core.end_mark_newline) break;
-        }
-        if (lit > 255) {
-            lit -= 256;
-        } else if (lit) {
-            if (c == lit) lit = 0;
-            else if (c == '\\') lit += 256;
-        } else {
-            if (c == '(') depth++;
-            else if (c == '"' || c == '\'') lit = c;
-            else if (c == ',' && depth == 0) {
-                index++;
-                if (index < param_count) continue;
-            } else if (c == ')') {
-                if (depth == 0) {
-                    closed = 1;
-                    break;
-                }
-                depth--;
-            }
-        }
-        stored = 1;
-        if (param_count == 0) {
-            buf_add(dropped, c);
-            continue;
-        }
-        macro_arg *a = &args[index < param_count ? index : param_count - 1];
-        if (!a->value.data) {
-            start_value(&a->value);
-            a->depth = def_count;
-        }
-        buf_add(&a->value, c);
-    }
-    for (int i = 0; i < param_count; i++) {
-        args[i].text = args[i].value.data;
-        args[i].len = args[i].value.len;
-        args[i].readable = args[i].value.room;
-    }
-    f->index = index;
-    f->stored = stored;
-    f->closed = closed;
-    f->dropped = dropped->data;
-    f->dropped_len = dropped->len;
-}
-
-// Byte classes of the scan of a call in the source (see
-// collect_call_in_source).  CALL_STOP: a byte that the reader does more
-// with than deliver it (a newline, a control byte, the NUL that ends the
-// source, "?" in the ANSI dialect).
+// What each byte does in the collection of a call's arguments.  CALL_STOP
+// marks, for the fetch straight from the source, a byte that the reader
+// does more with than deliver it (a newline, a control byte, the NUL that
+// ends the source, "?" in the ANSI dialect); the backslash joins lines
+// before a newline, and is delivered as itself before any other byte.
+// Bytes below CALL_BACKSLASH read as themselves.
 enum { CALL_PLAIN, CALL_OPEN, CALL_CLOSE, CALL_COMMA, CALL_QUOTE, CALL_BACKSLASH, CALL_STOP };
 struct call_class_table {
     unsigned char of[2][256];  // [1]: the ANSI dialect
@@ -4564,6 +4465,42 @@ struct call_class_table {
     }
 };
 static constexpr call_class_table call_classes;
+
+// The state of a call's collection: the parentheses open inside it, the
+// literal being read (0 outside one, else its quote, with 256 added just
+// after a backslash) and the commas met outside parentheses.
+struct call_state {
+    int depth, lit, index;
+};
+
+// What a byte the reader delivers does to the collection.
+enum { CALL_STORED, CALL_SEPARATOR, CALL_CLOSED };
+
+// The collection's rule for the byte c (of class k): a ")" outside
+// parentheses and literals closes the call; a comma there separates two
+// arguments while there are parameters left, and is stored in the last
+// one after that; every other byte is stored in the current argument.
+// A CALL_PLAIN byte changes nothing, but for the one after a backslash
+// in a literal (see collect_call).
+static inline int call_byte(call_state *s, int c, int k, int param_count) {
+    if (!s->lit) {
+        // Tested in the order of their share of such bytes.
+        if (k == CALL_COMMA) return s->depth == 0 && ++s->index < param_count ? CALL_SEPARATOR : CALL_STORED;
+        if (k == CALL_CLOSE) {
+            if (s->depth == 0) return CALL_CLOSED;
+            s->depth--;
+        } else if (k == CALL_OPEN) {
+            s->depth++;
+        } else if (k == CALL_QUOTE) {
+            s->lit = c;
+        }
+        return CALL_STORED;
+    }
+    if (s->lit > 255) s->lit -= 256;
+    else if (c == s->lit) s->lit = 0;
+    else if (k == CALL_BACKSLASH) s->lit += 256;
+    return CALL_STORED;
+}
 
 // Where the memory that holds the source's bytes ends: a file's window, a
 // replacement text's block, or a definition's text with the TEXT_SLACK
@@ -4582,81 +4519,144 @@ static inline void set_source_value(macro_arg *a, const unsigned char *from, con
     a->depth = def_count;
 }
 
-// The fast way of collecting a call, after its "(": taken when nothing is
-// pushed back and the whole call, through its closing ")", lies in the
-// current source with no CALL_STOP byte in it (the reader would count a
-// newline, drop a control byte, end the level, start a trigraph, or join
-// lines at a backslash before a newline).  The reader would then
-// deliver each of those bytes as it stands, from the same level, so the
-// collection would store them as they lie, but for the commas that
-// separate the arguments: each value is a stretch of the source, and is
-// taken from there instead of being copied.  The bytes are taken as the
-// reader takes them.  Otherwise nothing is taken and the answer is 0.
-static int collect_call_in_source(macro_arg *args, int param_count, call_found *f) {
-    if (!straight_from_source()) return 0;
+// The buffer of the argument that the next stored byte goes to (the last
+// one once the commas outnumber the parameters), or `dropped` for a macro
+// without parameters.
+static inline text_buf *call_value(macro_arg *args, int param_count, const call_state *s, text_buf *dropped) {
+    if (param_count == 0) return dropped;
+    macro_arg *a = &args[s->index < param_count ? s->index : param_count - 1];
+    if (!a->value.data) {
+        start_value(&a->value);
+        a->depth = def_count;
+    }
+    return &a->value;
+}
+
+// The values' buffers, empty, as the collection through the reader
+// begins.
+static void start_reader_collection(macro_arg *args, int param_count, text_buf *dropped) {
+    for (int i = 0; i < param_count; i++) args[i].value = text_buf{nullptr, 0, 0, 0, 0, 0};
+    *dropped = text_buf{nullptr, 0, 0, 0, 0, 0};
+}
+
+// The collection of a call's arguments, after its "(", by call_byte.
+// `dropped` keeps the characters of a call of a macro without parameters.
+// While nothing is pushed back the bytes are fetched straight from the
+// source, each as the reader would deliver it from there: the bytes that
+// read as themselves, and a backslash before one of those; each value is
+// then the stretch of the source it lies in, but for the commas that
+// separate the arguments, and is not copied.  When the whole call lies
+// there, through its closing ")", the answer is 1 and the values point
+// into the source.  Otherwise, at the first byte the reader does more
+// with (or the backslash before it), the stretches taken so far are
+// copied into the values' buffers and the collection goes on through
+// the reader, storing what it delivers; the answer is then 0.
+static int collect_call(macro_arg *args, int param_count, call_found *f, text_buf *dropped) {
     const unsigned char *cls = call_classes.of[dialect == DIALECT_ANSI];
-    const unsigned char *p = source_bytes(), *q = p, *start = p;
-    const unsigned char *readable_end = source_readable_end();
-    int depth = 0, index = 0;
-    for (;; q++) {
-        // Two at a time: a CALL_PLAIN byte is never the source's last.
-        while (cls[q[0]] == CALL_PLAIN && cls[q[1]] == CALL_PLAIN) q += 2;
-        if (cls[*q] == CALL_PLAIN) q++;
-        switch (cls[*q]) {
-        case CALL_OPEN:
-            depth++;
-            break;
-        case CALL_CLOSE:
-            if (depth == 0) goto closed;
-            depth--;
-            break;
-        case CALL_COMMA:
-            if (depth == 0 && ++index < param_count) {
-                set_source_value(&args[index - 1], start, q, readable_end);
+    call_state s = {0, 0, 0};
+    int stored = 0, closed = 0;
+    if (straight_from_source()) {
+        const unsigned char *p = source_bytes(), *q = p, *start = p;
+        const unsigned char *readable_end = source_readable_end();
+        for (;; q++) {
+            if (s.lit < 256) {
+                // Two at a time: a CALL_PLAIN byte is never the source's
+                // last.
+                while (cls[q[0]] == CALL_PLAIN && cls[q[1]] == CALL_PLAIN) q += 2;
+                if (cls[*q] == CALL_PLAIN) q++;
+            }
+            int k = cls[*q];
+            if (k >= CALL_BACKSLASH && (k == CALL_STOP || cls[q[1]] == CALL_STOP)) break;
+            int r = call_byte(&s, *q, k, param_count);
+            if (r == CALL_SEPARATOR) {
+                set_source_value(&args[s.index - 1], start, q, readable_end);
                 start = q + 1;
-            }
-            break;
-        case CALL_QUOTE: {
-            // A literal, to its quote.  A backslash and the byte after it
-            // are stored without a look at that byte, which must then be
-            // looked at here.
-            int quote = *q;
-            for (;;) {
-                int k = cls[*++q];
-                if (k == CALL_QUOTE && *q == quote) break;
-                if (k == CALL_STOP) return 0;
-                if (k == CALL_BACKSLASH) {
-                    if (cls[q[1]] == CALL_STOP) return 0;
-                    q++;
+            } else if (r == CALL_CLOSED) {
+                size_t separators = 0;
+                if (param_count > 0) {
+                    separators = (size_t)(s.index < param_count ? s.index : param_count - 1);
+                    set_source_value(&args[separators], start, q, readable_end);
+                    // The arguments the call did not reach.
+                    for (int i = (int)separators + 1; i < param_count; i++)
+                        set_source_value(&args[i], q, q, readable_end);
+                    f->dropped = nullptr;
+                    f->dropped_len = 0;
+                } else {
+                    f->dropped = (const char *)p;
+                    f->dropped_len = (size_t)(q - p);
                 }
+                f->index = s.index;
+                f->stored = (size_t)(q - p) > separators;
+                f->closed = 1;
+                source_take(q + 1);
+                return 1;
             }
-            break;
         }
-        case CALL_BACKSLASH:
-            // Stored as it stands; the byte after it is looked at in turn.
-            break;
-        default:
-            return 0;
+        // The reader takes over: what was taken is stored as it would
+        // have stored it, each value in its buffer.
+        start_reader_collection(args, param_count, dropped);
+        size_t separators = 0;
+        if (param_count > 0) {
+            separators = (size_t)(s.index < param_count ? s.index : param_count - 1);
+            for (size_t i = 0; i < separators; i++) {
+                if (!args[i].len) continue;
+                start_value(&args[i].value);
+                buf_add_n(&args[i].value, args[i].text, args[i].len);
+            }
         }
-    }
-closed:
-    size_t separators = 0;
-    if (param_count > 0) {
-        separators = (size_t)(index < param_count ? index : param_count - 1);
-        set_source_value(&args[separators], start, q, readable_end);
-        // The arguments the call did not reach.
-        for (int i = (int)separators + 1; i < param_count; i++) set_source_value(&args[i], q, q, readable_end);
-        f->dropped = nullptr;
-        f->dropped_len = 0;
+        if (q != start) buf_add_n(call_value(args, param_count, &s, dropped), (const char *)start, (size_t)(q - start));
+        stored = (size_t)(q - p) > separators;
+        source_take(q);
     } else {
-        f->dropped = (const char *)p;
-        f->dropped_len = (size_t)(q - p);
+        start_reader_collection(args, param_count, dropped);
     }
-    f->index = index;
-    f->stored = (size_t)(q - p) > separators;
-    f->closed = 1;
-    source_take(q + 1);
-    return 1;
+    for (;;) {
+        if (straight_from_source() && s.lit < 256) {
+            // Bytes stored as they come, straight from the source.
+            const unsigned char *p = source_bytes(), *q = p;
+            while (cls[*q] == CALL_PLAIN) q++;
+            if (q != p) {
+                stored = 1;
+                buf_add_n(call_value(args, param_count, &s, dropped), (const char *)p, (size_t)(q - p));
+                source_take(q);
+            }
+        }
+        // The end of input ends the collection as the reader delivers it:
+        // the input's last newline belongs to the argument, and the -1
+        // after it is consumed.  Inside a directive line the reader gives
+        // newlines instead of -1; the first of those ends the collection
+        // and is not stored.
+        int c;
+        const unsigned char *p = source_bytes();
+        if (straight_from_source() && cls[*p] < CALL_BACKSLASH) {
+            // One that reads as itself, straight from the source.
+            c = *p;
+            source_take(p + 1);
+        } else {
+            core.end_mark_newline = 0;
+            c = chget_fetch();
+            if (c == -1 || core.end_mark_newline) break;
+        }
+        int r = call_byte(&s, c, c < 256 ? (int)cls[c] : (int)CALL_STOP, param_count);
+        if (r == CALL_SEPARATOR) continue;
+        if (r == CALL_CLOSED) {
+            closed = 1;
+            break;
+        }
+        stored = 1;
+        buf_add(call_value(args, param_count, &s, dropped), c);
+    }
+    for (int i = 0; i < param_count; i++) {
+        args[i].text = args[i].value.data;
+        args[i].len = args[i].value.len;
+        args[i].readable = args[i].value.room;
+    }
+    f->index = s.index;
+    f->stored = stored;
+    f->closed = closed;
+    f->dropped = dropped->data;
+    f->dropped_len = dropped->len;
+    return 0;
 }
 
 static int gen_substrings(macro_def *def) {
@@ -4674,11 +4674,7 @@ static int gen_substrings(macro_def *def) {
     }
     call_found f;
     text_buf dropped;
-    int in_source = collect_call_in_source(args, param_count, &f);
-    if (!in_source) {
-        dropped = text_buf{nullptr, 0, 0, 0, 0, 0};
-        collect_call(args, param_count, &f, &dropped);
-    }
+    int in_source = collect_call(args, param_count, &f, &dropped);
     int found = (f.index > 0 || f.stored) ? f.index + 1 : 0;
     if (param_count == 0 && found) cerror("Arguments given to macro without them.");
     else if (!variadic && found != param_count) cwarn("Incorrect number of macro arguments");
