@@ -3260,7 +3260,7 @@ struct token_run {
 
 // A token of the run.  When room_end says that 16 bytes can be read at
 // text, a short text is moved whole, those past it included.
-static inline void add_run_token(token_run *r, int code, const char *text, size_t len,
+__attribute__((always_inline)) static inline void add_run_token(token_run *r, int code, const char *text, size_t len,
                                  const unsigned char *room_end = nullptr) {
     run_token *k = &r->toks[r->count++];
     k->code = code;
@@ -3772,8 +3772,10 @@ static macro_def *new_def(int param_count, int variadic, const char *text, size_
     return d;
 }
 
+static void free_pieces(body_pieces *b);
+
 static void free_def(macro_def *d) {
-    free(d->pieces);
+    free_pieces(d->pieces);
     free(d);
 }
 
@@ -4033,8 +4035,6 @@ static int literal_step(int state, int c) {
 
 static void stringize_error() { cerror("'#' operator should be followed by a macro argument name"); }
 
-// A replacement that would exceed `limit` bytes (0: no limit) is not
-// built: the result is then null.
 // The bytes of a body that the replacement copies as they stand outside
 // the ANSI dialect when no "#" waits for its parameter: all but word
 // characters, "#" and the NUL that ends the body.
@@ -4047,7 +4047,8 @@ struct body_plain_table {
 };
 static constexpr body_plain_table body_plain;
 
-// Bodies of macros with more parameters than this are not cut.
+// Bodies of macros with more parameters than this are not joined into
+// pieces (see body_pieces).
 static const int MAX_CUT_PARAMS = 32;
 
 // The cap a replacement buffer is given first: that of a new buffer
@@ -4056,88 +4057,6 @@ static size_t first_replacement_cap(size_t body_len) {
     size_t cap = 128;
     while (cap < body_len + 21) cap *= 2;
     return cap;
-}
-
-static char *insert_substrings(const char *body, macro_arg *args, int param_count, size_t limit, size_t *room,
-                               size_t *len) {
-    text_buf out = new_text_buf();
-    size_t body_len = strlen(body);
-    buf_reserve(&out, body_len + 20);
-    out.limit = limit;
-    int pending_stringize = 0;
-    int lit = 0;
-    const char *p = body;
-    while (*p) {
-        int c = (unsigned char)*p;
-        if (dialect != DIALECT_ANSI && !pending_stringize && !is_word_char(c) && c != '#') {
-            // A run of characters that are copied as they stand (no literal
-            // state to follow outside the ANSI dialect).
-            const char *q = p + 1;
-            while (body_plain.is[(unsigned char)*q]) q++;
-            buf_add_n(&out, p, (size_t)(q - p));
-            p = q;
-            continue;
-        }
-        if (lit == 0 && is_word_char(c)) {
-            // A run of word characters, compared by length and bytes with
-            // the parameter names; a run of any length is copied through.
-            const char *q = p;
-            while (is_word_char((unsigned char)*q)) q++;
-            size_t n = (size_t)(q - p);
-            macro_arg *a = nullptr;
-            for (int i = 0; i < param_count; i++)
-                if (args[i].name_len == n && args[i].name[0] == *p && memcmp(args[i].name, p, n) == 0) {
-                    a = &args[i];
-                    break;
-                }
-            if (!a) {
-                buf_add_n(&out, p, n);
-                if (pending_stringize) {
-                    stringize_error();
-                    pending_stringize = 0;
-                }
-            } else if (pending_stringize) {
-                stringize(&out, a);
-                pending_stringize = 0;
-            } else if (a->text) {
-                buf_add_n(&out, a->text, a->len);
-            }
-            p = q;
-            continue;
-        }
-        // "#" inside a literal of a -A body is copied as an ordinary
-        // character.
-        if (c == '#' && lit == 0 && dialect != DIALECT_K) {
-            if (p[1] == '#') {
-                buf_trim_blanks(&out);
-                p += 2;
-                while (*p == ' ' || *p == '\t') p++;
-                if (!*p) {
-                    cerror("'##' operator at end of macro");
-                    p = body + body_len - 1;
-                }
-                continue;
-            }
-            pending_stringize = 1;
-            p++;
-            continue;
-        }
-        if (pending_stringize) {
-            stringize_error();
-            pending_stringize = 0;
-        }
-        if (dialect == DIALECT_ANSI) lit = literal_step(lit, c);
-        buf_add(&out, c);
-        p++;
-    }
-    if (out.over || !out.data) {
-        free(out.data);
-        return nullptr;
-    }
-    out.data[out.len] = 0;
-    *room = out.room;
-    *len = out.len;
-    return out.data;
 }
 
 // Points the argument records at the parameter names, which stand before
@@ -4154,19 +4073,110 @@ static const char *name_arguments(const char *text, macro_arg *args, int param_c
     return body;
 }
 
-// The body of a function-like macro cut once into what its replacement
-// is made of.  The walk of insert_substrings over a body depends on the
-// body and the parameter names alone; only the values it puts in, and
-// the blanks a "##" removes from the end of what it has made, depend on
-// the call.  cut_body makes that walk once and notes what it does: runs
-// of body bytes added, a parameter's value added, a parameter made a
-// string, the blanks at the end removed.  A body on which the walk would
-// report an error is not cut, so that the error is reported at every
-// call.  A removal of blanks that follows body bytes is made on those
-// bytes at once; one that follows a value is left to the call.
-// Each piece is a run of body bytes (perhaps none) and then one of the
-// other steps, or none.
-enum { STEP_NONE, STEP_VALUE, STEP_STRING, STEP_TRIM };
+// The walk over a function-like macro's body that makes its replacement
+// depends on the body and the parameter names alone; only the values it
+// puts in, and the blanks a "##" removes from the end of what it has
+// made, depend on the call.  walk_body makes that walk once, at the first
+// call, and notes its steps, each a body_step: bytes of the body added as
+// they stand, or one of the other steps (a parameter's value added, a
+// parameter made a string, the blanks at the end removed, an error
+// reported).  Each call carries the steps out (replay_walk), or takes its
+// replacement from the pieces the steps are joined into (insert_pieces).
+enum { STEP_NONE, STEP_VALUE, STEP_STRING, STEP_TRIM, STEP_STRINGIZE_ERROR, STEP_PASTE_AT_END_ERROR };
+struct body_step {
+    const char *text;  // STEP_NONE: the bytes, in the definition's text
+    uint32_t len;
+    int32_t step;
+    int32_t arg;       // the parameter's index (STEP_VALUE, STEP_STRING)
+};
+
+// The most steps the walk makes over a body of n bytes: each turn of its
+// loop takes at least one byte and makes at most two steps, and a "##" at
+// the end makes it go over the body's last byte once more.
+static size_t most_body_steps(size_t n) { return 2 * n + 4; }
+
+static inline void note_step(body_step *steps, int *count, const char *text, size_t len, int step, int arg) {
+    steps[(*count)++] = body_step{text, (uint32_t)len, step, arg};
+}
+
+// The walk over body (whose parameters are named in `named`), its steps
+// noted at steps; gives their number.
+static int walk_body(const char *body, const macro_arg *named, int param_count, body_step *steps) {
+    int count = 0;
+    size_t body_len = strlen(body);
+    int pending_stringize = 0;
+    int lit = 0;
+    const char *p = body;
+    while (*p) {
+        int c = (unsigned char)*p;
+        if (dialect != DIALECT_ANSI && !pending_stringize && !is_word_char(c) && c != '#') {
+            // A run of characters that are copied as they stand (no literal
+            // state to follow outside the ANSI dialect).
+            const char *q = p + 1;
+            while (body_plain.is[(unsigned char)*q]) q++;
+            note_step(steps, &count, p, (size_t)(q - p), STEP_NONE, 0);
+            p = q;
+            continue;
+        }
+        if (lit == 0 && is_word_char(c)) {
+            // A run of word characters, compared by length and bytes with
+            // the parameter names; a run of any length is copied through.
+            const char *q = p;
+            while (is_word_char((unsigned char)*q)) q++;
+            size_t n = (size_t)(q - p);
+            int arg = -1;
+            for (int i = 0; i < param_count; i++)
+                if (named[i].name_len == n && named[i].name[0] == *p && memcmp(named[i].name, p, n) == 0) {
+                    arg = i;
+                    break;
+                }
+            if (arg < 0) {
+                note_step(steps, &count, p, n, STEP_NONE, 0);
+                if (pending_stringize) {
+                    note_step(steps, &count, body, 0, STEP_STRINGIZE_ERROR, 0);
+                    pending_stringize = 0;
+                }
+            } else {
+                note_step(steps, &count, body, 0, pending_stringize ? STEP_STRING : STEP_VALUE, arg);
+                pending_stringize = 0;
+            }
+            p = q;
+            continue;
+        }
+        // "#" inside a literal of a -A body is copied as an ordinary
+        // character.
+        if (c == '#' && lit == 0 && dialect != DIALECT_K) {
+            if (p[1] == '#') {
+                note_step(steps, &count, body, 0, STEP_TRIM, 0);
+                p += 2;
+                while (is_blank(*p)) p++;
+                if (!*p) {
+                    note_step(steps, &count, body, 0, STEP_PASTE_AT_END_ERROR, 0);
+                    p = body + body_len - 1;
+                }
+                continue;
+            }
+            pending_stringize = 1;
+            p++;
+            continue;
+        }
+        if (pending_stringize) {
+            note_step(steps, &count, body, 0, STEP_STRINGIZE_ERROR, 0);
+            pending_stringize = 0;
+        }
+        if (dialect == DIALECT_ANSI) lit = literal_step(lit, c);
+        note_step(steps, &count, p, 1, STEP_NONE, 0);
+        p++;
+    }
+    return count;
+}
+
+// The walk's steps joined for a call that need not grow its buffer: runs
+// of body bytes (joined where they follow each other in the text), each
+// followed by one of the other steps or none.  A removal of blanks that
+// follows body bytes is made on those bytes at once; one that follows a
+// value is left to the call.  Made only where the walk reports no error
+// and the macro has at most MAX_CUT_PARAMS parameters (`joined`).
 struct body_piece {
     const char *text;   // the bytes, in the definition's text
     uint32_t len;
@@ -4174,6 +4184,10 @@ struct body_piece {
     int16_t arg;        // the parameter's index (STEP_VALUE, STEP_STRING)
 };
 struct body_pieces {
+    const body_step *steps;  // the walk's steps, step_count of them
+    int step_count;
+    size_t body_len;
+    int joined;           // the pieces below are made
     size_t first_cap;     // see first_replacement_cap
     size_t added_bytes;   // the body bytes the walk adds, before any removal
     int count;
@@ -4226,90 +4240,103 @@ static void add_trim(body_pieces *b, const char *body) {
     }
 }
 
-static body_pieces *cut_body(const char *text, int param_count) {
-    macro_arg named[MAX_CUT_PARAMS];
-    const char *body = name_arguments(text, named, param_count);
-    size_t body_len = strlen(body);
-    // At most one piece per byte, and one for an empty body.
-    body_pieces *b = (body_pieces *)xmalloc(sizeof(body_pieces) + body_len * sizeof(body_piece));
-    memset(b, 0, sizeof(body_pieces));
-    b->first_cap = first_replacement_cap(body_len);
-    int ansi = dialect == DIALECT_ANSI;
-    int pending_stringize = 0, lit = 0;
-    const char *p = body;
-    while (*p) {
-        int c = (unsigned char)*p;
-        if (!ansi && !pending_stringize && !is_word_char(c) && c != '#') {
-            const char *q = p + 1;
-            while (body_plain.is[(unsigned char)*q]) q++;
-            add_body_bytes(b, p, (size_t)(q - p));
-            p = q;
-            continue;
+// The steps joined into pieces; whether they can be (no error among them).
+static int join_steps(body_pieces *b, const char *body) {
+    for (int i = 0; i < b->step_count; i++) {
+        const body_step *s = &b->steps[i];
+        switch (s->step) {
+        case STEP_NONE: add_body_bytes(b, s->text, s->len); break;
+        case STEP_VALUE:
+        case STEP_STRING: add_step(b, body, s->step, s->arg); break;
+        case STEP_TRIM: add_trim(b, body); break;
+        default: return 0;
         }
-        if (lit == 0 && is_word_char(c)) {
-            const char *q = p;
-            while (is_word_char((unsigned char)*q)) q++;
-            size_t n = (size_t)(q - p);
-            int arg = -1;
-            for (int i = 0; i < param_count; i++)
-                if (named[i].name_len == n && memcmp(named[i].name, p, n) == 0) {
-                    arg = i;
-                    break;
-                }
-            if (arg < 0) {
-                if (pending_stringize) goto not_cut;
-                add_body_bytes(b, p, n);
-            } else {
-                add_step(b, body, pending_stringize ? STEP_STRING : STEP_VALUE, arg);
-                pending_stringize = 0;
-            }
-            p = q;
-            continue;
-        }
-        if (c == '#' && lit == 0 && dialect != DIALECT_K) {
-            if (p[1] == '#') {
-                add_trim(b, body);
-                p += 2;
-                while (is_blank(*p)) p++;
-                if (!*p) goto not_cut;
-                continue;
-            }
-            pending_stringize = 1;
-            p++;
-            continue;
-        }
-        if (pending_stringize) goto not_cut;
-        if (ansi) lit = literal_step(lit, c);
-        add_body_bytes(b, p, 1);
-        p++;
     }
-    return b;
-not_cut:
-    free(b);
-    return nullptr;
+    return 1;
 }
 
-// The pieces of a definition's body, made at its first call; null where
-// they cannot be made (see body_pieces) or the definition has more
-// parameters than are worth cutting for.
+static body_pieces *cut_body(const char *text, int param_count) {
+    int joinable = param_count <= MAX_CUT_PARAMS;
+    macro_arg named_here[MAX_CUT_PARAMS];
+    macro_arg *named = joinable ? named_here : (macro_arg *)xmalloc(sizeof(macro_arg) * (size_t)param_count);
+    const char *body = name_arguments(text, named, param_count);
+    size_t body_len = strlen(body);
+    body_step *steps = (body_step *)xmalloc(sizeof(body_step) * most_body_steps(body_len));
+    int step_count = walk_body(body, named, param_count, steps);
+    if (!joinable) free(named);
+    // At most one piece per byte, and one for an empty body.
+    size_t pieces = joinable ? body_len : 0;
+    body_pieces *b = (body_pieces *)xmalloc(sizeof(body_pieces) + pieces * sizeof(body_piece));
+    memset(b, 0, sizeof(body_pieces));
+    b->steps = (body_step *)xrealloc(steps, sizeof(body_step) * (size_t)step_count);
+    b->step_count = step_count;
+    b->body_len = body_len;
+    b->first_cap = first_replacement_cap(body_len);
+    if (joinable) {
+        b->joined = join_steps(b, body);
+        if (!b->joined) b->count = 0;
+    }
+    return b;
+}
+
+static void free_pieces(body_pieces *b) {
+    if (!b) return;
+    free((void *)b->steps);
+    free(b);
+}
+
+// The walk of a definition's body, made at its first call.
 static body_pieces *pieces_of(macro_def *d) {
     if (!d->pieces_made) {
         d->pieces_made = 1;
-        if (d->param_count <= MAX_CUT_PARAMS) d->pieces = cut_body(d->text, d->param_count);
+        d->pieces = cut_body(d->text, d->param_count);
     }
     return d->pieces;
 }
 
-// insert_substrings for a body cut into pieces.  That builds the
-// replacement in a new buffer reserved for the body's length and 20 bytes
-// more, and grows it (meeting its limit) only when what it has made does
-// not fit: when the most the pieces can add (every value and string
-// counted whole, no blank removed, a string's every byte escaped) fits in
-// the first reservation, that never happens and the replacement is the
-// pieces' bytes; otherwise insert_substrings makes it, growing as it
-// grows.
-static char *insert_pieces(const body_pieces *b, const char *text, macro_arg *args, int param_count, size_t limit,
-                           size_t *room, size_t *len) {
+// The replacement made by carrying out the walk's steps in a buffer that
+// starts with room for the body and 20 bytes more and grows as they add
+// to it.  A replacement that would exceed `limit` bytes (0: no limit) as
+// the buffer grows is not built: the result is then null.
+static char *replay_walk(const body_pieces *b, macro_arg *args, size_t limit, size_t *room, size_t *len) {
+    text_buf out = new_text_buf();
+    buf_reserve(&out, b->body_len + 20);
+    out.limit = limit;
+    const body_step *s = b->steps, *end = b->steps + b->step_count;
+    for (; s < end; s++) {
+        switch (s->step) {
+        case STEP_NONE: buf_add_n(&out, s->text, s->len); break;
+        case STEP_VALUE:
+            if (args[s->arg].text) buf_add_n(&out, args[s->arg].text, args[s->arg].len);
+            break;
+        case STEP_STRING: stringize(&out, &args[s->arg]); break;
+        case STEP_TRIM: buf_trim_blanks(&out); break;
+        case STEP_STRINGIZE_ERROR: stringize_error(); break;
+        case STEP_PASTE_AT_END_ERROR: cerror("'##' operator at end of macro"); break;
+        }
+    }
+    if (out.over || !out.data) {
+        free(out.data);
+        return nullptr;
+    }
+    out.data[out.len] = 0;
+    *room = out.room;
+    *len = out.len;
+    return out.data;
+}
+
+
+// The replacement of a call from the pieces.  replay_walk builds it in a
+// new buffer reserved for the body's length and 20 bytes more, and grows
+// it (meeting its limit) only when what it has made does not fit: when
+// the most the pieces can add (every value and string counted whole, no
+// blank removed, a string's every byte escaped) fits in the first
+// reservation, that never happens and the replacement is the pieces'
+// bytes; otherwise, or where the steps are not joined, replay_walk makes
+// it, growing as it grows.
+static char *insert_pieces(const body_pieces *b, macro_arg *args, int param_count, size_t limit, size_t *room,
+                           size_t *len) {
+    if (!b->joined) return replay_walk(b, args, limit, room, len);
     const char *string_text[MAX_CUT_PARAMS];
     size_t string_len[MAX_CUT_PARAMS];
     // Values of at most TEXT_SLACK bytes are moved that many bytes at once
@@ -4324,8 +4351,7 @@ static char *insert_pieces(const body_pieces *b, const char *text, macro_arg *ar
             most += b->string_uses[i] * (2 + 2 * string_len[i]);
         }
     }
-    if (most + 1 > b->first_cap)
-        return insert_substrings(name_arguments(text, args, param_count), args, param_count, limit, room, len);
+    if (most + 1 > b->first_cap) return replay_walk(b, args, limit, room, len);
     // The block has TEXT_SLACK bytes past the cap, so that a piece that
     // starts within the cap may be moved TEXT_SLACK bytes at once.  The
     // body has TEXT_SLACK bytes after it too; the bytes moved past a
@@ -4660,18 +4686,11 @@ static int collect_call(macro_arg *args, int param_count, call_found *f, text_bu
 }
 
 static int gen_substrings(macro_def *def) {
-    const char *text = def->text;
     int param_count = def->param_count, variadic = def->variadic;
     const body_pieces *cut = pieces_of(def);
-    macro_arg *args = nullptr;
-    const char *body = text;
-    if (param_count > 0) {
-        args = argument_records(param_count);
-        // A cut body has its parameters in its pieces: the names are
-        // needed only when insert_pieces leaves the work to
-        // insert_substrings.
-        if (!cut) body = name_arguments(text, args, param_count);
-    }
+    // The body's walk has its parameters in its steps: the arguments need
+    // no names.
+    macro_arg *args = param_count > 0 ? argument_records(param_count) : nullptr;
     call_found f;
     text_buf dropped;
     int in_source = collect_call(args, param_count, &f, &dropped);
@@ -4679,8 +4698,7 @@ static int gen_substrings(macro_def *def) {
     if (param_count == 0 && found) cerror("Arguments given to macro without them.");
     else if (!variadic && found != param_count) cwarn("Incorrect number of macro arguments");
     size_t rep_room = 0, rep_len = 0;
-    char *rep = cut ? insert_pieces(cut, text, args, param_count, expansion_room(), &rep_room, &rep_len)
-                    : insert_substrings(body, args, param_count, expansion_room(), &rep_room, &rep_len);
+    char *rep = insert_pieces(cut, args, param_count, expansion_room(), &rep_room, &rep_len);
     if (!rep) {
         // The replacement would exceed the work bound.
         overflow_warning();
