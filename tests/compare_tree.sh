@@ -10,7 +10,7 @@
 # Meant for a real source tree, such as the sources of a Debian package
 # unpacked by `apt-get source`, to check that a change to vok leaves
 # every observable byte as it was.  Prints each differing run and a
-# summary; exits 1 when any run differs.
+# summary; exits 1 when any run differs, 2 when DIR holds no source file.
 set -u
 if [ $# -lt 3 ]; then
   echo "usage: $0 OLD NEW DIR [-I DIR]..." >&2
@@ -28,8 +28,15 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 list="$work/files"
-find "$top" -type f \( -name '*.c' -o -name '*.h' \) | LC_ALL=C sort > "$list"
+# -H: DIR itself may be a symbolic link to the tree (links inside it are
+# not followed, so no file is read twice).
+find -H "$top" -type f \( -name '*.c' -o -name '*.h' \) | LC_ALL=C sort > "$list"
 files=$(wc -l < "$list")
+# A tree without a source file compares nothing: that is no pass.
+if [ "$files" -eq 0 ]; then
+  echo "$0: no .c or .h file under $top" >&2
+  exit 2
+fi
 runs=0
 differ=0
 # One vok run: its output, diagnostics and status into $work/$2.*
