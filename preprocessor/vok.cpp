@@ -1136,19 +1136,20 @@ static inline int peek_source() {
 // Tokenizer
 // ======================================================================
 
-static int is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-static int is_digit(int c) { return c >= '0' && c <= '9'; }
+static constexpr int is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static constexpr int is_digit(int c) { return c >= '0' && c <= '9'; }
 static int is_octal(int c) { return c >= '0' && c <= '7'; }
 static int is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The bytes that begin a word: letters, "_" and "$".  Every table of
+// word bytes below is made from this and is_digit.
+static constexpr int is_word_start(int c) { return is_letter(c) || c == '_' || c == '$'; }
 
-// Word characters (letters, digits, "_" and "$"), as a table for the
-// scanner's inner loop.
+// Word characters (word starts and digits), as a table for the scanner's
+// inner loop.
 struct word_char_table {
     unsigned char is[256];
     constexpr word_char_table() : is() {
-        for (int c = 0; c < 256; c++)
-            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '$';
+        for (int c = 0; c < 256; c++) is[c] = is_word_start(c) || is_digit(c);
     }
 };
 static constexpr word_char_table word_chars;
@@ -1201,7 +1202,7 @@ static int scan_step(int state, int c) {
 }
 
 static int first_state(int c) {
-    if (is_letter(c) || c == '_' || c == '$') return S_WORD;
+    if (is_word_start(c)) return S_WORD;
     if (c == '0') return S_ZERO;
     if (c >= '1' && c <= '9') return S_DECIMAL;
     return -1;
@@ -1608,11 +1609,7 @@ enum { RUN_STOP, RUN_NEWLINE, RUN_BLANK, RUN_WORD, RUN_DIGIT, RUN_QUOTE, RUN_SLA
 struct run_class_table {
     unsigned char of[256];
     constexpr run_class_table() : of() {
-        for (int c = 33; c <= 126; c++) of[c] = RUN_OTHER;
-        for (int c = 'a'; c <= 'z'; c++) of[c] = RUN_WORD;
-        for (int c = 'A'; c <= 'Z'; c++) of[c] = RUN_WORD;
-        of['_'] = of['$'] = RUN_WORD;
-        for (int c = '0'; c <= '9'; c++) of[c] = RUN_DIGIT;
+        for (int c = 33; c <= 126; c++) of[c] = is_word_start(c) ? RUN_WORD : is_digit(c) ? RUN_DIGIT : RUN_OTHER;
         of['\n'] = RUN_NEWLINE;
         of[' '] = of['\t'] = RUN_BLANK;
         of['"'] = of['\''] = RUN_QUOTE;
@@ -1688,7 +1685,7 @@ static int special_word(const unsigned char *p, size_t n) {
 struct word_start_table {
     unsigned char looked_at[256];
     constexpr word_start_table() : looked_at() {
-        for (int c = '0'; c <= '9'; c++) looked_at[c] = 1;
+        for (int c = 0; c < 256; c++) looked_at[c] = is_digit(c);
         looked_at['_'] = 1;
     }
 };
