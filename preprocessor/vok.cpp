@@ -775,6 +775,22 @@ static int skip_block_comment() {
 
 static void skip_dropped_bytes();
 
+// A directive line, its "#" read at the start of a line, carried out.
+// Gives the code of a copied line (#asm, #endasm, its text in curword)
+// when it is to be handed on, in a true group; else 0.  pgetc hands it
+// on as its character; the runs, which cannot, leave it for gettok (see
+// run_directive_goes_on).
+static inline int carry_out_directive() {
+    in_preproc = 1;
+    int t = do_preproc();
+    in_preproc = 0;
+    if (if_false == IF_TRUE && t) {
+        last_char = '\n';
+        return t;
+    }
+    return 0;
+}
+
 int pgetc() {
     for (;;) {
         int c = chget_fetch();
@@ -789,13 +805,7 @@ int pgetc() {
         }
         if (c == -1) return -1;
         if (c == '#' && last_char == '\n' && !in_preproc) {
-            in_preproc = 1;
-            int t = do_preproc();
-            in_preproc = 0;
-            if (if_false == IF_TRUE && t) {
-                last_char = '\n';
-                return t;
-            }
+            if (int t = carry_out_directive()) return t;
             continue;
         }
         if (!(last_char == '\n' && (c == ' ' || c == '\t'))) last_char = c;
@@ -2954,21 +2964,23 @@ static int look_up_run_word(writer_run *r, const unsigned char *p, const unsigne
     return !core.pending_held && take_run_pushback(r);
 }
 
-// A directive line, its "#" read, carried out as pgetc carries it out.
-// Whether the run may go on after it: in a true group, with nothing
-// pending.  A copied line (#asm, #endasm) is what gettok gives next.
-static int run_directive(writer_run *r) {
-    in_preproc = 1;
-    int t = do_preproc();
-    in_preproc = 0;
-    if (if_false == IF_TRUE && t) {
-        last_char = '\n';
+// A directive line met by a run of the layout that delivers white space
+// when run_alltok is 1 (else 0), its "#" read, carried out as pgetc
+// carries it out; a copied line is what gettok gives next.  Whether the
+// run may go on after it (its pushback still to be taken): in a true
+// group, in the same layout, with nothing pending.
+static inline int run_directive_goes_on(int run_alltok) {
+    if (carry_out_directive()) {
         memcpy(core.pending_copy_text, curword, sizeof curword);
         core.pending_copy = 1;
         return 0;
     }
-    return !if_false && alltok == 0 && !core.pending_held && take_run_pushback(r);
+    return !if_false && alltok == run_alltok && !core.pending_held;
 }
+
+// A directive line met by the token-per-word run (see
+// run_directive_goes_on).
+static int run_directive(writer_run *r) { return run_directive_goes_on(0) && take_run_pushback(r); }
 
 // A string or character literal from its opening quote at p, outside the
 // ANSI dialect (which joins adjacent strings): the end of its closing
@@ -3412,20 +3424,9 @@ static int directive_keeps_file(const unsigned char *q) {
     return !(q - name == 7 && memcmp(name, "include", 7) == 0);
 }
 
-// A directive line, its "#" read, as run_directive carries it out; the
-// run goes on after it while white space is still delivered.
-static inline int run_dump_directive(token_run *r) {
-    in_preproc = 1;
-    int t = do_preproc();
-    in_preproc = 0;
-    if (if_false == IF_TRUE && t) {
-        last_char = '\n';
-        memcpy(core.pending_copy_text, curword, sizeof curword);
-        core.pending_copy = 1;
-        return 0;
-    }
-    return !if_false && alltok == 1 && !core.pending_held && take_dump_pushback(r);
-}
+// A directive line met by a dump run, which goes on after it while white
+// space is still delivered (see run_directive_goes_on).
+static inline int run_dump_directive(token_run *r) { return run_directive_goes_on(1) && take_dump_pushback(r); }
 
 // What the tokens of a dump run take from where they are read: the line,
 // as c_lineno shows it and as its true place, and the last byte from
