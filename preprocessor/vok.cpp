@@ -959,6 +959,16 @@ static inline int count_mask_bits(unsigned m) {
     return (int)((m + (m >> 8)) & 0x1fu);
 }
 
+#ifdef __SSE2__
+// The sum of the sixteen bytes of v, each a count.
+static inline int sum_byte_counts(__m128i v) {
+    __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
+}
+// Blocks whose counts a byte holds: one newline at most per byte each.
+static const int BLOCKS_PER_COUNT = 255;
+#endif
+
 // The readers' one scan for runs of bytes that chget delivers as they are:
 // the first byte at or after p that is a control byte other than the tab
 // (the NUL that ends every source among them), a backslash (line
@@ -978,22 +988,37 @@ static inline const unsigned char *scan_plain(const unsigned char *p, const unsi
         const __m128i controls = _mm_set1_epi8(31), tab = _mm_set1_epi8('\t'), nl = _mm_set1_epi8('\n');
         const __m128i bs = _mm_set1_epi8('\\'), qm = _mm_set1_epi8((char)q);
         const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b);
+        // The newlines of the blocks passed whole are counted in the
+        // bytes of a vector (each match adds one to its byte), summed
+        // before a byte could overflow and at the end.
+        __m128i block_lines = _mm_setzero_si128();
+        int blocks = 0;
         while (room - p >= 16) {
             __m128i v = _mm_loadu_si128((const __m128i *)p);
             unsigned ctrl = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls));
             ctrl &= ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab));
-            unsigned lf = ACROSS_LINES ? (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)) : 0;
+            __m128i is_nl = _mm_cmpeq_epi8(v, nl);
+            unsigned lf = ACROSS_LINES ? (unsigned)_mm_movemask_epi8(is_nl) : 0;
             __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, qm));
             hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
             unsigned m = (ctrl & ~lf) | (unsigned)_mm_movemask_epi8(hit);
             if (m) {
                 int at = __builtin_ctz(m);
-                if (ACROSS_LINES) *newlines += lines + count_mask_bits(lf & ((1u << at) - 1));
+                if (ACROSS_LINES)
+                    *newlines += lines + sum_byte_counts(block_lines) + count_mask_bits(lf & ((1u << at) - 1));
                 return p + at;
             }
-            if (ACROSS_LINES) lines += count_mask_bits(lf);
+            if (ACROSS_LINES) {
+                block_lines = _mm_sub_epi8(block_lines, is_nl);
+                if (++blocks == BLOCKS_PER_COUNT) {
+                    lines += sum_byte_counts(block_lines);
+                    block_lines = _mm_setzero_si128();
+                    blocks = 0;
+                }
+            }
             p += 16;
         }
+        if (ACROSS_LINES) lines += sum_byte_counts(block_lines);
     }
 #else
     (void)room;

@@ -1,9 +1,14 @@
 // Unit tests of the character pushback, which no input can fill: the
-// register holds four characters and refuses a fifth; and of the line
-// count at its largest value, which only an input of 2^31 lines reaches.
+// register holds four characters and refuses a fifth; of the line count
+// at its largest value, which only an input of 2^31 lines reaches; and of
+// the newlines counted inside a long comment or false group, where the
+// scan counts them sixteen bytes at a time and the outputs of a case
+// would show a wrong count only by markers far apart.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <string>
 
 #include "vok.h"
 
@@ -104,6 +109,38 @@ TEST(LineCount, LinesPastTheLargestValueStayApart) {
         fclose(ofd);
         ofd = nullptr;
         EXPECT_STREQ(out, r.want) << "p_flag " << r.p;
+        vok_reset();
+    }
+}
+
+// A thousand lines of sixteen bytes each, every newline in the same
+// place of its block of sixteen: a count that one place of the scan kept
+// for more than 255 blocks would overflow there.
+std::string thousand_lines() {
+    std::string s;
+    for (int i = 0; i < 1000; i++) s += "0123456789abcde\n";
+    return s;
+}
+
+TEST(LineCount, NewlinesOfLongCommentsAndFalseGroupsAllCount) {
+    const struct {
+        const char *before, *after;
+        int32_t line;  // of the "x" after them
+    } runs[] = {
+        {"/*", "*/x", 1001},
+        {"#if 0\n", "#endif\nx", 1003},
+        {"#define A /*", "*/ 1\nx", 1002},
+    };
+    for (const auto &r : runs) {
+        start("t.c", 1);
+        std::string text = std::string(r.before) + thousand_lines() + r.after;
+        curfile = fmemopen(&text[0], text.size(), "r");
+        ASSERT_NE(curfile, nullptr);
+        int c;
+        while ((c = pgetc()) != 'x' && c != -1) {
+        }
+        EXPECT_EQ(c, 'x') << r.before;
+        EXPECT_EQ(c_lineno, r.line) << r.before;
         vok_reset();
     }
 }
