@@ -1314,6 +1314,10 @@ static int read_operator(int c) {
     for (;;) {
         int d = peek_source();
         int peeked = d > 0;
+        // A byte in the source that the operator cannot end with, or an
+        // operator that begins with a byte no longer one begins with:
+        // the recogniser would find nothing.
+        if (peeked && !may_end_operator(c, d)) return code;
         if (!peeked) d = chget_fetch();
         if (d <= 0) {
             unchget(d);
@@ -1334,8 +1338,9 @@ static int read_operator(int c) {
 }
 
 // What scan_token gives when it produced no token: a comment mark was
-// skipped, or a word was replaced by its expansion (or vanished), and the
-// next token is to be read from what follows.
+// skipped, or a word vanished in the look-up (an expansion that read
+// nothing in its place), and the next token is to be read from what
+// follows.  A word replaced by its expansion gives TOKEN_REPLACED.
 static const int NO_TOKEN = -2;
 
 // The end of a run of token bytes taken straight from the source: the
@@ -1350,11 +1355,68 @@ static inline int take_run_to(const unsigned char *q, int *c) {
     return 1;
 }
 
+// The byte after a word goes to the look-up as scan_token sends it: read
+// and pushed back.  In a macro text a byte that reads as itself, other
+// than a newline, a backslash or "?", is left where it is instead: read
+// from the text or from the pushback it is the same byte with no other
+// effect (macro text bytes advance no counter and set no flag), and left
+// in the text it does not stop the fast paths after an object-like
+// macro's expansion, as a pushed-back byte under that level would.
+static inline void push_back_word_end() {
+    if (def_ptr) {
+        int b = *def_ptr;
+        if (b && b != '\\' && b != '?' && b != '\n' && reads_as_itself(b)) return;
+    }
+    unchget(chget_fetch());
+}
+
+// Whether pgetc delivers the byte b, the first after white space, as
+// itself and does nothing else (see scan_token and
+// blanks_at_text_end).
+static inline int ends_blanks_plainly(int b) {
+    return reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#';
+}
+
+// pgetc, fetching its next byte straight from the source where pgetc
+// would deliver that byte as itself and do no more than chget_raw does
+// for it: nothing is pushed back, no group is being dropped, and the
+// byte reads as itself and is neither a "/" that may open a comment (the
+// byte after it is "/", "*" or one that does not read as itself) nor a
+// "#" that opens a directive line.  last_char and the line count move as
+// pgetc and chget_raw move them; everything else is pgetc's.
+static inline int pgetc_fetch() {
+    if (!straight_from_source() || dropping_text()) return pgetc();
+    const unsigned char *p = source_bytes();
+    int b = *p;
+    if (!reads_as_itself(b)) return pgetc();
+    if (b > '/') {
+        source_take(p + 1);
+        last_char = b;
+        return b;
+    }
+    if (b == '\n') {
+        source_take(p + 1);
+        if (def_ptr) core.last_nl_uncounted = 1;
+        else count_file_newline();
+        last_char = '\n';
+        return b;
+    }
+    if (b == '/') {
+        int d = p[1];
+        if (d == '/' || d == '*' || !reads_as_itself(d)) return pgetc();
+    } else if (b == '#' && last_char == '\n' && !in_preproc) {
+        return pgetc();
+    }
+    source_take(p + 1);
+    if (!(last_char == '\n' && (b == ' ' || b == '\t'))) last_char = b;
+    return b;
+}
+
 // One token after the blanks: see get_onetok.
 static inline int scan_token(int skip) {
     curlen = 0;
     curword[0] = 0;
-    int c = pgetc();
+    int c = pgetc_fetch();
     // Blanks are gathered in curword.  pgetc may run a directive line
     // meanwhile, which uses curword and empties it: the blanks before such
     // a line are not delivered.
@@ -1380,8 +1442,17 @@ static inline int scan_token(int skip) {
                 }
             }
             source_take(p);
+            if (gathered && ends_blanks_plainly(*p)) {
+                // The byte after the blanks stays in the source: pgetc
+                // would deliver it as itself, and it would be pushed back
+                // below, with last_char set to it.
+                last_char = *p;
+                if (emptied) curword[0] = 0;
+                curlen = emptied ? 0 : blanks;
+                return TK_WSPACE;
+            }
         }
-        c = pgetc();
+        c = pgetc_fetch();
         if (blanks > 0 && curword[0] == 0) emptied = 1;
     }
     if (c > 255) {
@@ -1471,6 +1542,10 @@ static inline int scan_token(int skip) {
                 flush_pending_held();
                 return state == S_WORD ? TK_WORD : integer ? TK_NUM : TK_FLT;
             }
+            if (state == S_WORD) {
+                push_back_word_end();
+                return expand_word() ? TOKEN_REPLACED : TK_WORD;
+            }
             c = chget_fetch();
         }
         if (state == S_WORD) {
@@ -1479,8 +1554,7 @@ static inline int scan_token(int skip) {
                 flush_pending_held();
                 return TK_WORD;
             }
-            if (expand_word()) return NO_TOKEN;
-            return TK_WORD;
+            return expand_word() ? TOKEN_REPLACED : TK_WORD;
         }
         flush_pending_held();
         if (state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL) {
@@ -1501,26 +1575,29 @@ static inline int scan_token(int skip) {
     return c;  // bytes 127 to 255: a token of their own with no text
 }
 
-static const int FAST_AGAIN = -3;
 static int fast_directive_token();
 
-int get_onetok(int skip) {
+// get_onetok; with REPLACED_ENDS a word replaced by its expansion gives
+// TOKEN_REPLACED (the expansion is next to read) instead of the token
+// that follows.
+static inline int next_token(int skip, int replaced_ends) {
     for (;;) {
         if (in_preproc && skip) {
             int t = fast_directive_token();
-            if (t == FAST_AGAIN) continue;
+            if (t == TOKEN_REPLACED) continue;
             if (t != NO_TOKEN) return t;
         }
         int t = scan_token(skip);
-        if (t != NO_TOKEN) return t;
+        if (t == TOKEN_REPLACED ? !replaced_ends : t == NO_TOKEN) continue;
+        return t;
     }
 }
+
+int get_onetok(int skip) { return next_token(skip, 0); }
 
 // ======================================================================
 // Token stream
 // ======================================================================
-
-static int fast_token(int skip);
 
 int gettok() {
     if (core.gettok_at_end) return -1;
@@ -1532,13 +1609,8 @@ int gettok() {
     }
     for (;;) {
         if (!quoted_str) {
-            int t = fast_token(alltok == 0);
-            if (t == FAST_AGAIN) {
-                if (core.replaced_back) return TOKEN_REPLACED;
-                continue;
-            }
-            if (t != NO_TOKEN) return t;
-            t = get_onetok(alltok == 0);
+            int t = next_token(alltok == 0, core.replaced_back);
+            if (t == TOKEN_REPLACED) return t;
             if (t == '"' || t == '\'') {
                 quoted_str = t;
                 return t;
@@ -1615,8 +1687,9 @@ int gettok() {
     }
 }
 
-// gettok, but TOKEN_REPLACED as soon as fast_token has replaced a word by
-// its expansion (where gettok goes on to read the expansion's first token).
+// gettok, but TOKEN_REPLACED as soon as the tokenizer has replaced a word
+// by its expansion (where gettok goes on to read the expansion's first
+// token).
 int gettok_or_replaced() {
     core.replaced_back = 1;
     int t = gettok();
@@ -2127,11 +2200,6 @@ void count_text_run_newlines(int newlines) {
     for (int i = 0; i < newlines; i++) count_file_newline();
 }
 
-// Whether pgetc delivers the byte b, the first after white space, as
-// itself and does nothing else (see blanks_at_text_end).
-static inline int ends_blanks_plainly(int b) {
-    return reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#';
-}
 
 // Whether blanks_at_text_end, met with n blanks that end the current
 // macro text, gives them and the blanks that follow the text, and
@@ -2361,23 +2429,6 @@ done:
 }
 
 
-// The fast path of gettok outside literals: the next token straight from
-// the source, under the conditions of get_text_run (nothing pending, not
-// inside a directive, in a true group), or NO_TOKEN when the slow way is
-// to read it.  Newlines, and with skip the blanks, that come first are
-// consumed as the token stream drops them.  A token is taken only when
-// it lies in the source together with the byte after it (or, for an
-// operator, the byte its growth stops at), and that byte reads as itself:
-// the tokenizer then reads exactly these bytes through pgetc and chget,
-// each as itself, and leaves the byte after the token where it is.  The
-// tokens taken are those of get_text_run, with these differences: a word
-// whose filter bit is set is left to the slow way (its look-up), a
-// keyword gets its code; an operator is grown as read_operator grows it;
-// a quote opens a literal as gettok opens it, in every dialect (the
-// literal's body is the slow way's).  last_char becomes what pgetc would
-// have left there for the characters read.  A word that may be a macro
-// goes to the look-up here, read as scan_token reads it; FAST_AGAIN says
-// that it was replaced and the next token is to be read.
 // Whether an operator byte of class CLS, followed by NEXT, can be taken
 // by the fast paths: a "/" that opens a comment, a "#" that opens a
 // directive line and a "?" that may open a trigraph are left to the slow
@@ -2490,110 +2541,6 @@ __attribute__((always_inline)) static inline int blanks_at_text_end(const unsign
     return TK_WSPACE;
 }
 
-// The byte after a word goes to the look-up as scan_token sends it: read
-// and pushed back.  In a macro text a byte that reads as itself, other
-// than a newline, a backslash or "?", is left where it is instead: read
-// from the text or from the pushback it is the same byte with no other
-// effect (macro text bytes advance no counter and set no flag), and left
-// in the text it does not stop the fast paths after an object-like
-// macro's expansion, as a pushed-back byte under that level would.
-static inline void push_back_word_end() {
-    if (def_ptr) {
-        int b = *def_ptr;
-        if (b && b != '\\' && b != '?' && b != '\n' && reads_as_itself(b)) return;
-    }
-    unchget(chget_fetch());
-}
-
-static int fast_token(int skip) {
-    if (!straight_from_source() || core.pending_held || in_preproc || if_false || dont_subst) return NO_TOKEN;
-    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
-    const unsigned char *p = source_bytes();
-    int line_start = last_char == '\n';
-    int t = NO_TOKEN;
-    for (;;) {
-        const unsigned char *q = p + 1;  // the end of the token at p
-        int c = *p;
-        switch (run_classes.of[c]) {
-        case RUN_NEWLINE:
-            if (def_ptr) drop_text_newline();
-            else count_file_newline();
-            last_char = '\n';
-            line_start = 1;
-            p = q;
-            continue;
-        case RUN_BLANK:
-            while (*q == ' ' || *q == '\t') q++;
-            if (*q == 0 && def_ptr && !skip && q - p <= TOKEN_TEXT_MAX) return blanks_at_text_end(p, q, line_start);
-            if ((line_start && *q == '#') || *q == '/' || !ends_token[*q]) goto done;
-            if (!line_start) last_char = q[-1];
-            if (skip) {
-                p = q;
-                continue;
-            }
-            if (q - p > TOKEN_TEXT_MAX) goto done;
-            t = TK_WSPACE;
-            break;
-        case RUN_WORD: {
-            while (word_chars.is[*q]) q++;
-            size_t n = (size_t)(q - p);
-            if (n > TOKEN_TEXT_MAX || !ends_token[*q]) goto done;
-            if (macro_filter_may_hold((const char *)p, n)) {
-                // The look-up, as scan_token makes it: the word read, its
-                // ending byte read and pushed back.
-                last_char = c;
-                curlen = (int)n;
-                memcpy(curword, p, n);
-                curword[n] = 0;
-                source_take(q);
-                push_back_word_end();
-                if (expand_word()) return FAST_AGAIN;
-                const token_trans *k = keyword_of(curword, (unsigned)curlen);
-                return k ? k->token : TK_WORD;
-            }
-            const token_trans *k = keyword_of((const char *)p, (unsigned)n);
-            t = k ? k->token : TK_WORD;
-            break;
-        }
-        case RUN_DIGIT:
-            q = scan_number_run(p, &t);
-            if (q - p > TOKEN_TEXT_MAX || !ends_token[*q]) {
-                t = NO_TOKEN;
-                goto done;
-            }
-            break;
-        case RUN_QUOTE:
-            if (!ends_token[*q]) goto done;
-            quoted_str = c;
-            t = c;
-            break;
-        case RUN_SLASH:
-        case RUN_HASH:
-        case RUN_QUESTION:
-        case RUN_OTHER:
-            if (!starts_plain_operator(run_classes.of[c], *q, line_start)) goto done;
-            q = grow_operator(c, q, ends_token, &t);
-            if (!q) {
-                t = NO_TOKEN;
-                goto done;
-            }
-            break;
-        default:
-            goto done;
-        }
-        // A token from p to q (most are short: copied by a loop).
-        if (t != TK_WSPACE) last_char = c;
-        curlen = (int)(q - p);
-        for (int i = 0; i < curlen; i++) curword[i] = (char)p[i];
-        curword[curlen] = 0;
-        p = q;
-        break;
-    }
-done:
-    source_take(p);
-    return t;
-}
-
 // Where the memory that holds the source's bytes ends, when it is known:
 // a file's window, or a replacement text's block; else null.  Bytes past
 // the source's NUL up to there may be read (not used).
@@ -2687,7 +2634,7 @@ static int fast_directive_token() {
             // The look-up, as scan_token makes it.
             source_take(q);
             push_back_word_end();
-            return expand_word() ? FAST_AGAIN : TK_WORD;
+            return expand_word() ? TOKEN_REPLACED : TK_WORD;
         }
         source_take(q);
         return TK_WORD;
