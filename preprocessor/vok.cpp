@@ -18,9 +18,10 @@
 // macro text instead of one call of the readers per byte: text runs for
 // the preprocessed-output writer (get_text_run), runs of tokens for its
 // token-per-word layout (get_token_run) and for the token dump
-// (get_dump_run), whole tokens in gettok
-// (fast_token) and in directive lines (fast_directive_token), runs of
-// word, number, comment and argument bytes, and the arguments of a call
+// (get_dump_run), the bytes scan_token reads where pgetc would deliver
+// them as themselves, whole tokens in directive lines
+// (fast_directive_token), runs of word, number, comment and argument
+// bytes, and the arguments of a call
 // that lies whole in the source, used where they lie.  Each fast path
 // states when it is taken and why it gives what the per-byte readers give.
 #include <errno.h>
@@ -2468,8 +2469,8 @@ static inline const unsigned char *grow_operator(int c, const unsigned char *q, 
     }
 }
 
-// The blanks from p to q that end a macro text (q is its NUL), met by
-// fast_token while white space is delivered.  scan_token gathers them
+// The blanks from p to q that end a macro text (q is its NUL), met by a
+// run while white space is delivered.  scan_token gathers them
 // through pgetc, which delivers each as itself, then meets the text's end,
 // where the reader ends the level, and reads on below: more blanks join
 // the token (and more texts may end after them), anything else ends it
@@ -2572,12 +2573,14 @@ static inline void copy_word_text(char *d, const unsigned char *p, size_t n, uin
 // The fast path of get_onetok inside a directive line, blanks skipped
 // (the directive's name and operands, #if expressions): the next token
 // straight from the source when nothing is pushed back and no definition
-// is held for a word, or NO_TOKEN when scan_token is to read it.  The
-// tokens are those of fast_token, taken under the same rule (the token
-// and the byte after it lie in the source and that byte reads as itself),
-// with what sets a directive line apart: a word keeps TK_WORD (get_onetok
-// gives no keyword codes), the look-up is skipped while substitution is
-// off, the newline that ends the line is a token, and a quote (a
+// is held for a word, or NO_TOKEN when scan_token is to read it.  A
+// token is taken only when it lies in the source together with the byte
+// after it, and that byte reads as itself: scan_token would read exactly
+// these bytes, each as itself, and leave the byte after the token where
+// it is (or push it back).  What sets a directive line apart: a word
+// keeps TK_WORD (get_onetok gives no keyword codes), the look-up is
+// skipped while substitution is off, the newline that ends the line is a
+// token, and a quote (a
 // character constant here), a comment and a "#" after a newline's blanks
 // are left to scan_token.  pgetc, reading them, would run no directive
 // (in_preproc) and drop nothing (not in a dropped group while in_preproc).
@@ -2674,9 +2677,11 @@ static int fast_directive_token() {
 // output (token_out) as the writer writes what gettok gives: synchronised
 // to its line, then laid out (keywords other than case and default are
 // laid out as any word; a literal comes whole, as the writer would write
-// its pieces one after the other).  It is taken under the conditions of
-// fast_token plus those gettok tests first (no literal open, no copied
-// line waiting, not at the end), and each step below reads exactly what
+// its pieces one after the other).  It is taken while nothing is pushed
+// back, no definition is held for a word, outside directive lines, in a
+// true group and with substitution on, when the tests gettok makes first
+// pass (no literal open, no copied line waiting, not at the end), and
+// each step below reads exactly what
 // the token stream would read for it, with the same effect on the reader,
 // the line count, last_char and the work bounds; the run stops wherever a
 // step would do more, leaving the rest to gettok.  None of the steps
@@ -2919,8 +2924,8 @@ static int end_run_text_level(writer_run *r) {
 }
 
 // A word whose filter bit is set, from p to q: it goes to the look-up as
-// fast_token sends it (the word read, its ending byte read and pushed
-// back).  Replaced, the run goes on in what the look-up left; kept, it is
+// scan_token sends it (the word read, its ending byte read and pushed
+// back, or left in a macro text: see push_back_word_end).  Replaced, the run goes on in what the look-up left; kept, it is
 // a token of the run.  The look-up may read on past the end of an
 // included file (the arguments of a call).  Whether the run may go on.
 static int look_up_run_word(writer_run *r, const unsigned char *p, const unsigned char *q, uintptr_t room) {
@@ -3220,9 +3225,9 @@ done:
 // stream would read for the token, with the same effect on the reader,
 // the line count, last_char and the work bounds, and the run stops
 // wherever a step would do more, leaving the rest to gettok.  Blanks are
-// taken under the rule of fast_token: not before a comment, a directive
-// line or the end of a macro text (where scan_token reads on through
-// pgetc), at most 127 of them.
+// taken as scan_token takes them straight from the source: not before a
+// comment, a directive line or the end of a macro text (where scan_token
+// reads on through pgetc), at most 127 of them.
 
 // The dump's runs copy token texts as tokens are taken, since the reader
 // may move on under them before the writer sees them (a look-up may refill the
@@ -3286,8 +3291,8 @@ static inline int take_dump_pushback(token_run *r) {
 }
 
 // A word whose filter bit is set, from p to q, to the look-up as
-// fast_token sends it; kept, it is a token with its keyword code as
-// fast_token gives it.  Whether the run may go on.
+// scan_token sends it; kept, it is a token with its keyword code as
+// gettok gives it.  Whether the run may go on.
 static inline int look_up_dump_word(token_run *r, const unsigned char *p, const unsigned char *q) {
     size_t n = (size_t)(q - p);
     last_char = *p;
@@ -3369,8 +3374,8 @@ static const unsigned char *scan_dump_comment(const unsigned char *p, int *newli
 }
 
 // Blanks from p to q, the NUL that ends the macro text being read, taken
-// by blanks_at_text_end as fast_token takes them (the level ends, blanks
-// below join them): the token fast_token gives.  A copied line met on the
+// by blanks_at_text_end (the level ends, blanks below join them): the
+// token gettok gives.  A copied line met on the
 // way is what gettok gives next, as run_dump_directive leaves it.  Whether
 // the run may go on.
 static inline int take_dump_text_end_blanks(token_run *r, const unsigned char *p, const unsigned char *q) {
@@ -3486,8 +3491,8 @@ size_t get_dump_run(run_token *toks, size_t max, int whole_literals) {
             while (*q == ' ' || *q == '\t') q++;
             if (q - p > TOKEN_TEXT_MAX) goto done;
             if (*q == 0 && def_ptr) {
-                // Blanks that end a macro text, gathered as fast_token
-                // gathers them.  Not at a line's start (where the reading
+                // Blanks that end a macro text, gathered as
+                // blanks_at_text_end gathers them.  Not at a line's start (where the reading
                 // on may carry out a directive line), and as the first
                 // token of a run in an included file (it may read past
                 // its end, and the writer brings the output to the run's
