@@ -1315,9 +1315,9 @@ static int read_operator(int c) {
     for (;;) {
         int d = peek_source();
         int peeked = d > 0;
-        // A byte in the source that the operator cannot end with, or an
-        // operator that begins with a byte no longer one begins with:
-        // the recogniser would find nothing.
+        // No operator begins with the first byte and ends with d (see
+        // may_end_operator): the recogniser would find nothing, and d
+        // stays in the source.
         if (peeked && !may_end_operator(c, d)) return code;
         if (!peeked) d = chget_fetch();
         if (d <= 0) {
@@ -1372,8 +1372,7 @@ static inline void push_back_word_end() {
 }
 
 // Whether pgetc delivers the byte b, the first after white space, as
-// itself and does nothing else (see scan_token and
-// blanks_at_text_end).
+// itself and does nothing else (see scan_token, blanks_at_text_end).
 static inline int ends_blanks_plainly(int b) {
     return reads_as_itself(b) && b != '\n' && b != ' ' && b != '\t' && b != '/' && b != '#';
 }
@@ -2201,7 +2200,6 @@ void count_text_run_newlines(int newlines) {
     for (int i = 0; i < newlines; i++) count_file_newline();
 }
 
-
 // Whether blanks_at_text_end, met with n blanks that end the current
 // macro text, gives them and the blanks that follow the text, and
 // nothing else.  It ends the level and goes on below: a byte pushed back
@@ -2429,7 +2427,6 @@ done:
     return (size_t)(p - start);
 }
 
-
 // Whether an operator byte of class CLS, followed by NEXT, can be taken
 // by the fast paths: a "/" that opens a comment, a "#" that opens a
 // directive line and a "?" that may open a trigraph are left to the slow
@@ -2580,9 +2577,8 @@ static inline void copy_word_text(char *d, const unsigned char *p, size_t n, uin
 // it is (or push it back).  What sets a directive line apart: a word
 // keeps TK_WORD (get_onetok gives no keyword codes), the look-up is
 // skipped while substitution is off, the newline that ends the line is a
-// token, and a quote (a
-// character constant here), a comment and a "#" after a newline's blanks
-// are left to scan_token.  pgetc, reading them, would run no directive
+// token, and a quote (a character constant here), a comment and a "#"
+// after a newline's blanks are left to scan_token.  pgetc, reading them, would run no directive
 // (in_preproc) and drop nothing (not in a dropped group while in_preproc).
 static int fast_directive_token() {
     if (!straight_from_source() || core.pending_held) return NO_TOKEN;
