@@ -2578,8 +2578,9 @@ static inline void copy_word_text(char *d, const unsigned char *p, size_t n, uin
 // keeps TK_WORD (get_onetok gives no keyword codes), the look-up is
 // skipped while substitution is off, the newline that ends the line is a
 // token, and a quote (a character constant here), a comment and a "#"
-// after a newline's blanks are left to scan_token.  pgetc, reading them, would run no directive
-// (in_preproc) and drop nothing (not in a dropped group while in_preproc).
+// after a newline's blanks are left to scan_token.  pgetc, reading them,
+// would run no directive (in_preproc) and drop nothing (not in a dropped
+// group while in_preproc).
 static int fast_directive_token() {
     if (!straight_from_source() || core.pending_held) return NO_TOKEN;
     const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
