@@ -2922,9 +2922,10 @@ static int end_run_text_level(writer_run *r) {
 
 // A word whose filter bit is set, from p to q: it goes to the look-up as
 // scan_token sends it (the word read, its ending byte read and pushed
-// back, or left in a macro text: see push_back_word_end).  Replaced, the run goes on in what the look-up left; kept, it is
-// a token of the run.  The look-up may read on past the end of an
-// included file (the arguments of a call).  Whether the run may go on.
+// back, or left in a macro text: see push_back_word_end).  Replaced, the
+// run goes on in what the look-up left; kept, it is a token of the run.
+// The look-up may read on past the end of an included file (the
+// arguments of a call).  Whether the run may go on.
 static int look_up_run_word(writer_run *r, const unsigned char *p, const unsigned char *q, uintptr_t room) {
     size_t n = (size_t)(q - p);
     last_char = *p;
