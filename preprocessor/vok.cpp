@@ -1205,7 +1205,7 @@ static void append_char(int c) {
 enum { S_START, S_WORD, S_ZERO, S_OCTAL, S_HEX, S_DECIMAL, S_FRACTION, S_EXPSIGN, S_EXPONENT };
 
 // The state after c, or -1 when c ends the token.
-static int scan_step(int state, int c) {
+static inline int scan_step(int state, int c) {
     switch (state) {
     case S_WORD:
         return is_word_char(c) ? S_WORD : -1;
@@ -1237,7 +1237,7 @@ static int scan_step(int state, int c) {
     return -1;
 }
 
-static int first_state(int c) {
+static inline int first_state(int c) {
     if (is_word_start(c)) return S_WORD;
     if (c == '0') return S_ZERO;
     if (c >= '1' && c <= '9') return S_DECIMAL;
@@ -1412,10 +1412,87 @@ static inline int pgetc_fetch() {
     return b;
 }
 
+// The rest of a word whose first N bytes are in curword (none: the word
+// starts where the source stands), up to the byte that ends it, and the
+// look-up; see get_onetok.
+__attribute__((always_inline)) static inline int scan_word(int n) {
+    core.word_scan = 1;
+    int c;
+    // Words are most tokens: their loop stores without the terminator and
+    // ends the text once.  Runs of word characters are taken straight from
+    // the source.
+    for (;;) {
+        if (straight_from_source()) {
+            const unsigned char *p = source_bytes(), *q = p;
+            while (word_chars.is[*q]) q++;
+            size_t k = (size_t)(q - p);
+            if (k > (size_t)(TOKEN_TEXT_MAX - n)) k = (size_t)(TOKEN_TEXT_MAX - n);
+            // Most words are short: sixteen bytes moved at once where the
+            // source and curword have room for them.
+            if (k <= 16 && (size_t)n + 16 <= sizeof curword &&
+                (uintptr_t)p + 16 <= (uintptr_t)source_room_end())
+                memcpy(curword + n, p, 16);
+            else
+                memcpy(curword + n, p, k);
+            n += (int)k;
+            if (take_run_to(q, &c)) {
+                // A word that cannot be a macro: done, the ending byte
+                // stays in the source.  Otherwise it is read now, as the
+                // slow way would have.
+                curlen = n;
+                curword[n] = 0;
+                core.word_scan = 0;
+                if (dont_subst || !macro_filter_may_hold(curword, (size_t)curlen)) {
+                    flush_pending_held();
+                    return TK_WORD;
+                }
+                push_back_word_end();
+                return expand_word() ? TOKEN_REPLACED : TK_WORD;
+            }
+        }
+        c = chget_fetch();
+        if (is_word_char(c)) {
+            if (n < TOKEN_TEXT_MAX) curword[n++] = (char)c;
+        } else if (c != COMMENT_MARK) {
+            break;
+        }
+    }
+    curlen = n;
+    curword[n] = 0;
+    core.word_scan = 0;
+    unchget(c);
+    if (dont_subst) {
+        flush_pending_held();
+        return TK_WORD;
+    }
+    return expand_word() ? TOKEN_REPLACED : TK_WORD;
+}
+
 // One token after the blanks: see get_onetok.
 static inline int scan_token(int skip) {
     curlen = 0;
     curword[0] = 0;
+    // A word that starts where the source stands is taken by the word
+    // run below, its first byte with the rest: pgetc would deliver that
+    // byte as itself and set last_char to it.  Skipped blanks before it
+    // are taken straight from the source too: pgetc would deliver each
+    // as it stands, last_char following it but for blanks after a
+    // newline, and the loop below would drop them one by one.
+    if (straight_from_source() && !dropping_text()) {
+        const unsigned char *p = source_bytes();
+        if (skip && (*p == ' ' || *p == '\t')) {
+            int line_start = last_char == '\n';
+            do {
+                if (!line_start) last_char = *p;
+                p++;
+            } while (*p == ' ' || *p == '\t');
+            source_take(p);
+        }
+        if (word_chars.is[*p] && !is_digit(*p)) {
+            last_char = *p;
+            return scan_word(0);
+        }
+    }
     int c = pgetc_fetch();
     // Blanks are gathered in curword.  pgetc may run a directive line
     // meanwhile, which uses curword and empties it: the blanks before such
@@ -1472,44 +1549,15 @@ static inline int scan_token(int skip) {
     if (c < 32) return NO_TOKEN;  // the comment mark
 
     int state = first_state(c);
+    if (state == S_WORD) {
+        append_char(c);
+        return scan_word(curlen);
+    }
     if (state >= 0) {
         append_char(c);
         core.word_scan = 1;
         int peeked = 0;  // the ending byte c is still in the source
-        if (state == S_WORD) {
-            // Words are most tokens: their loop stores without the
-            // terminator and ends the text once.  Runs of word characters
-            // are taken straight from the source.
-            int n = curlen;
-            for (;;) {
-                if (straight_from_source()) {
-                    const unsigned char *p = source_bytes(), *q = p;
-                    while (word_chars.is[*q]) q++;
-                    size_t k = (size_t)(q - p);
-                    if (k > (size_t)(TOKEN_TEXT_MAX - n)) k = (size_t)(TOKEN_TEXT_MAX - n);
-                    // Most words are short: sixteen bytes moved at once
-                    // where the source and curword have room for them.
-                    if (k <= 16 && (size_t)n + 16 <= sizeof curword &&
-                        (uintptr_t)p + 16 <= (uintptr_t)source_room_end())
-                        memcpy(curword + n, p, 16);
-                    else
-                        memcpy(curword + n, p, k);
-                    n += (int)k;
-                    if (take_run_to(q, &c)) {
-                        peeked = 1;
-                        break;
-                    }
-                }
-                c = chget_fetch();
-                if (is_word_char(c)) {
-                    if (n < TOKEN_TEXT_MAX) curword[n++] = (char)c;
-                } else if (c != COMMENT_MARK) {
-                    break;
-                }
-            }
-            curlen = n;
-            curword[n] = 0;
-        } else {
+        {
             for (;;) {
                 if (straight_from_source()) {
                     const unsigned char *p = source_bytes();
@@ -1533,28 +1581,15 @@ static inline int scan_token(int skip) {
         }
         core.word_scan = 0;
         if (peeked) {
-            // A word that cannot be a macro, a number without a suffix
-            // letter after it: done, the ending byte stays in the source.
-            // Otherwise it is read now, as the slow way would have.
+            // A number without a suffix letter after it: done, the ending
+            // byte stays in the source.  Otherwise it is read now, as the
+            // slow way would have.
             int integer = state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL;
-            if (state == S_WORD ? dont_subst || !macro_filter_may_hold(curword, (size_t)curlen)
-                                : !(integer && (c == 'u' || c == 'U' || c == 'l' || c == 'L'))) {
+            if (!(integer && (c == 'u' || c == 'U' || c == 'l' || c == 'L'))) {
                 flush_pending_held();
-                return state == S_WORD ? TK_WORD : integer ? TK_NUM : TK_FLT;
-            }
-            if (state == S_WORD) {
-                push_back_word_end();
-                return expand_word() ? TOKEN_REPLACED : TK_WORD;
+                return integer ? TK_NUM : TK_FLT;
             }
             c = chget_fetch();
-        }
-        if (state == S_WORD) {
-            unchget(c);
-            if (dont_subst) {
-                flush_pending_held();
-                return TK_WORD;
-            }
-            return expand_word() ? TOKEN_REPLACED : TK_WORD;
         }
         flush_pending_held();
         if (state == S_ZERO || state == S_OCTAL || state == S_HEX || state == S_DECIMAL) {
@@ -1575,18 +1610,11 @@ static inline int scan_token(int skip) {
     return c;  // bytes 127 to 255: a token of their own with no text
 }
 
-static int fast_directive_token();
-
 // get_onetok; with REPLACED_ENDS a word replaced by its expansion gives
 // TOKEN_REPLACED (the expansion is next to read) instead of the token
 // that follows.
 static inline int next_token(int skip, int replaced_ends) {
     for (;;) {
-        if (in_preproc && skip) {
-            int t = fast_directive_token();
-            if (t == TOKEN_REPLACED) continue;
-            if (t != NO_TOKEN) return t;
-        }
         int t = scan_token(skip);
         if (t == TOKEN_REPLACED ? !replaced_ends : t == NO_TOKEN) continue;
         return t;
@@ -2565,106 +2593,6 @@ static inline const unsigned char *scan_run_number(const unsigned char *p, int *
 static inline void copy_word_text(char *d, const unsigned char *p, size_t n, uintptr_t room) {
     if (n <= 16 && (uintptr_t)p + 16 <= room) memcpy(d, p, 16);
     else memcpy(d, p, n);
-}
-
-// The fast path of get_onetok inside a directive line, blanks skipped
-// (the directive's name and operands, #if expressions): the next token
-// straight from the source when nothing is pushed back and no definition
-// is held for a word, or NO_TOKEN when scan_token is to read it.  A
-// token is taken only when it lies in the source together with the byte
-// after it, and that byte reads as itself: scan_token would read exactly
-// these bytes, each as itself, and leave the byte after the token where
-// it is (or push it back).  What sets a directive line apart: a word
-// keeps TK_WORD (get_onetok gives no keyword codes), the look-up is
-// skipped while substitution is off, the newline that ends the line is a
-// token, and a quote (a character constant here), a comment and a "#"
-// after a newline's blanks are left to scan_token.  pgetc, reading them,
-// would run no directive (in_preproc) and drop nothing (not in a dropped
-// group while in_preproc).
-static int fast_directive_token() {
-    if (!straight_from_source() || core.pending_held) return NO_TOKEN;
-    const unsigned char *ends_token = reads_as_itself_bytes.is[dialect == DIALECT_ANSI];
-    const unsigned char *p = source_bytes();
-    int line_start = last_char == '\n';
-    for (;;) {
-        while (*p == ' ' || *p == '\t') {
-            if (!line_start) last_char = *p;
-            p++;
-        }
-        if (*p || !def_ptr) break;
-        // The end of the macro text being read, as chget_raw meets it,
-        // and a blank pushed back below it (the one after a macro's
-        // name), taken as the reader takes it.
-        def_ptr = p + 1;
-        end_macro_level();
-        if (unputc) {
-            if (unputc != ' ' && unputc != '\t') return NO_TOKEN;
-            if (!line_start) last_char = (int)unputc;
-            unputc = 0;
-            core.unput_nc >>= 1;
-        }
-        if (core.pending_held) return NO_TOKEN;
-        p = source_bytes();
-    }
-    const unsigned char *q = p + 1;  // the end of the token at p
-    int c = *p;
-    int t;
-    switch (run_classes.of[c]) {
-    case RUN_NEWLINE:
-        if (def_ptr) {
-            core.last_nl_uncounted = 1;
-        } else {
-            source_take(p);
-            count_file_newline();
-        }
-        source_take(q);
-        last_char = '\n';
-        curlen = 0;
-        curword[0] = 0;
-        return '\n';
-    case RUN_WORD: {
-        while (word_chars.is[*q]) q++;
-        size_t n = (size_t)(q - p);
-        if (n > TOKEN_TEXT_MAX || !ends_token[*q]) break;
-        last_char = c;
-        curlen = (int)n;
-        copy_word_text(curword, p, n, source_room_bound());
-        curword[n] = 0;
-        if (!dont_subst && macro_filter_may_hold((const char *)p, n)) {
-            // The look-up, as scan_token makes it.
-            source_take(q);
-            push_back_word_end();
-            return expand_word() ? TOKEN_REPLACED : TK_WORD;
-        }
-        source_take(q);
-        return TK_WORD;
-    }
-    case RUN_DIGIT:
-        q = scan_run_number(p, &t);
-        if (q - p > TOKEN_TEXT_MAX || !ends_token[*q]) break;
-        last_char = c;
-        curlen = (int)(q - p);
-        copy_word_text(curword, p, (size_t)curlen, source_room_bound());
-        curword[curlen] = 0;
-        source_take(q);
-        return t;
-    case RUN_SLASH:
-    case RUN_HASH:
-    case RUN_QUESTION:
-    case RUN_OTHER:
-        if (!starts_plain_operator(run_classes.of[c], *q, line_start)) break;
-        q = grow_operator(c, q, ends_token, &t);
-        if (!q) break;
-        last_char = c;
-        curlen = (int)(q - p);
-        for (int i = 0; i < curlen; i++) curword[i] = (char)p[i];
-        curword[curlen] = 0;
-        source_take(q);
-        return t;
-    }
-    // Left to scan_token, after the blanks taken.
-    source_take(p);
-    return NO_TOKEN;
 }
 
 // ---- Runs of tokens for the token-per-word writer ----------------------
