@@ -1384,9 +1384,15 @@ static inline int ends_blanks_plainly(int b) {
 // byte after it is "/", "*" or one that does not read as itself) nor a
 // "#" that opens a directive line.  last_char and the line count move as
 // pgetc and chget_raw move them; everything else is pgetc's.
+static inline int pgetc_fetch_at(const unsigned char *p);
 static inline int pgetc_fetch() {
     if (!straight_from_source() || dropping_text()) return pgetc();
-    const unsigned char *p = source_bytes();
+    return pgetc_fetch_at(source_bytes());
+}
+
+// pgetc_fetch where nothing is pushed back and no group is being
+// dropped, the source standing at p.
+static inline int pgetc_fetch_at(const unsigned char *p) {
     int b = *p;
     if (!reads_as_itself(b)) return pgetc();
     if (b > '/') {
@@ -1478,6 +1484,7 @@ static inline int scan_token(int skip) {
     // are taken straight from the source too: pgetc would deliver each
     // as it stands, last_char following it but for blanks after a
     // newline, and the loop below would drop them one by one.
+    int c;
     if (straight_from_source() && !dropping_text()) {
         const unsigned char *p = source_bytes();
         if (skip && (*p == ' ' || *p == '\t')) {
@@ -1492,8 +1499,10 @@ static inline int scan_token(int skip) {
             last_char = *p;
             return scan_word(0);
         }
+        c = pgetc_fetch_at(p);
+    } else {
+        c = pgetc();
     }
-    int c = pgetc_fetch();
     // Blanks are gathered in curword.  pgetc may run a directive line
     // meanwhile, which uses curword and empties it: the blanks before such
     // a line are not delivered.
