@@ -1485,7 +1485,11 @@ static inline int scan_token(int skip) {
     // as it stands, last_char following it but for blanks after a
     // newline, and the loop below would drop them one by one.
     int c;
-    if (straight_from_source() && !dropping_text()) {
+    for (;;) {
+        if (!straight_from_source() || dropping_text()) {
+            c = pgetc();
+            break;
+        }
         const unsigned char *p = source_bytes();
         if (skip && (*p == ' ' || *p == '\t')) {
             int line_start = last_char == '\n';
@@ -1499,9 +1503,22 @@ static inline int scan_token(int skip) {
             last_char = *p;
             return scan_word(0);
         }
+        if (skip && !*p && def_ptr) {
+            // The end of the macro text, met among skipped blanks: ended
+            // as chget_raw ends it, and a blank pushed back below it (the
+            // one after a macro's name) dropped as the loop below would
+            // drop it.
+            def_ptr = p + 1;
+            end_macro_level();
+            if (unputc == ' ' || unputc == '\t') {
+                if (last_char != '\n') last_char = (int)unputc;
+                unputc = 0;
+                core.unput_nc >>= 1;
+            }
+            continue;
+        }
         c = pgetc_fetch_at(p);
-    } else {
-        c = pgetc();
+        break;
     }
     // Blanks are gathered in curword.  pgetc may run a directive line
     // meanwhile, which uses curword and empties it: the blanks before such
