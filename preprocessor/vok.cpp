@@ -1442,9 +1442,9 @@ __attribute__((always_inline)) static inline int scan_word(int n) {
                 memcpy(curword + n, p, k);
             n += (int)k;
             if (take_run_to(q, &c)) {
-                // A word that cannot be a macro: done, the ending byte
-                // stays in the source.  Otherwise it is read now, as the
-                // slow way would have.
+                // The ending byte reads as itself: a word that cannot be a
+                // macro is done, that byte staying in the source; for any
+                // other it is read now, as the slow way would have.
                 curlen = n;
                 curword[n] = 0;
                 core.word_scan = 0;
@@ -1476,8 +1476,6 @@ __attribute__((always_inline)) static inline int scan_word(int n) {
 
 // One token after the blanks: see get_onetok.
 static inline int scan_token(int skip) {
-    curlen = 0;
-    curword[0] = 0;
     // A word that starts where the source stands is taken by the word
     // run below, its first byte with the rest: pgetc would deliver that
     // byte as itself and set last_char to it.  Skipped blanks before it
@@ -1487,6 +1485,8 @@ static inline int scan_token(int skip) {
     int c;
     for (;;) {
         if (!straight_from_source() || dropping_text()) {
+            curlen = 0;
+            curword[0] = 0;
             c = pgetc();
             break;
         }
@@ -1517,6 +1517,8 @@ static inline int scan_token(int skip) {
             }
             continue;
         }
+        curlen = 0;
+        curword[0] = 0;
         c = pgetc_fetch_at(p);
         break;
     }
