@@ -19,10 +19,10 @@
 // the preprocessed-output writer (get_text_run), runs of tokens for its
 // token-per-word layout (get_token_run) and for the token dump
 // (get_dump_run), the bytes scan_token reads where pgetc would deliver
-// them as themselves, whole tokens in directive lines
-// (fast_directive_token), runs of word, number, comment and argument
-// bytes, and the arguments of a call
-// that lies whole in the source, used where they lie.  Each fast path
+// them as themselves (skipped blanks and whole words among them, in
+// directive lines as elsewhere), runs of word, number, comment and
+// argument bytes, and the arguments of a call that lies whole in the
+// source, used where they lie.  Each fast path
 // states when it is taken and why it gives what the per-byte readers give.
 #include <errno.h>
 #include <stdlib.h>
