@@ -264,6 +264,8 @@ struct file_level {
 
 // The core's own state, beyond the variables named above: one record, so
 // that vok_reset_core puts all of it back with one assignment.
+struct body_step;
+
 struct core_state {
     // ---- Reader
     // One bit per byte of unputc, set for a newline that was delivered
@@ -337,6 +339,12 @@ struct core_state {
 
     // ---- Definitions: the text of the #define being read
     text_buf define_buf = {};
+    // The steps of the body walk_body is walking, before cut_body keeps
+    // them in an allocation of their own size: one buffer for the run, so
+    // that the room a walk may need (most_body_steps) is not taken from
+    // the heap afresh for each definition.
+    body_step *walk_steps = nullptr;
+    size_t walk_steps_room = 0;
 };
 
 static core_state core;
@@ -4190,14 +4198,22 @@ static body_pieces *cut_body(const char *text, int param_count) {
     macro_arg *named = joinable ? named_here : (macro_arg *)xmalloc(sizeof(macro_arg) * (size_t)param_count);
     const char *body = name_arguments(text, named, param_count);
     size_t body_len = strlen(body);
-    body_step *steps = (body_step *)xmalloc(sizeof(body_step) * most_body_steps(body_len));
-    int step_count = walk_body(body, named, param_count, steps);
+    size_t most = most_body_steps(body_len);
+    if (core.walk_steps_room < most) {
+        free(core.walk_steps);
+        core.walk_steps = (body_step *)xmalloc(sizeof(body_step) * most);
+        core.walk_steps_room = most;
+    }
+    int step_count = walk_body(body, named, param_count, core.walk_steps);
     if (!joinable) free(named);
-    // At most one piece per byte, and one for an empty body.
-    size_t pieces = joinable ? body_len : 0;
+    // At most one piece per step (join_steps adds a piece only for a
+    // step), and one for an empty body.
+    size_t pieces = joinable ? (size_t)step_count : 0;
     body_pieces *b = (body_pieces *)xmalloc(sizeof(body_pieces) + pieces * sizeof(body_piece));
     memset(b, 0, sizeof(body_pieces));
-    b->steps = (body_step *)xrealloc(steps, sizeof(body_step) * (size_t)step_count);
+    body_step *steps = (body_step *)xmalloc(sizeof(body_step) * (size_t)step_count);
+    if (step_count) memcpy(steps, core.walk_steps, sizeof(body_step) * (size_t)step_count);
+    b->steps = steps;
     b->step_count = step_count;
     b->body_len = body_len;
     b->first_cap = first_replacement_cap(body_len);
@@ -5514,6 +5530,7 @@ void vok_reset_core() {
     while (fi_count > 0) end_include_file();
     if (curfile) fclose(curfile);
     free(core.define_buf.data);
+    free(core.walk_steps);
     free_argument_pools();
     free_spare_texts();
     free((void *)core.ended_fname);
