@@ -265,6 +265,13 @@ struct file_level {
 // The core's own state, beyond the variables named above: one record, so
 // that vok_reset_core puts all of it back with one assignment.
 struct body_step;
+struct macro_arg;
+
+// Blocks of replacement texts kept (only small ones, and a few of them),
+// and buffers of argument values kept; see keep_spare_text, start_value.
+static const int SPARE_TEXTS = 16;
+static const size_t SPARE_TEXT_ROOM = 4096;
+static const int SPARE_VALUES = 64;
 
 struct core_state {
     // ---- Reader
@@ -339,10 +346,22 @@ struct core_state {
 
     // ---- Definitions: the text of the #define being read
     text_buf define_buf = {};
-    // The steps of the body walk_body is walking, before cut_body keeps
-    // them in an allocation of their own size: one buffer for the run, so
-    // that the room a walk may need (most_body_steps) is not taken from
-    // the heap afresh for each definition.
+
+    // ---- Buffer pools, each kept from one use to the next to spare an
+    // allocation: blocks of replacement texts that have been read;
+    // argument records and the buffers of argument values (a call is
+    // collected and replaced before the next begins); the steps of the
+    // body walk_body is walking, before cut_body keeps them in an
+    // allocation of their own size (so that the room a walk may need,
+    // most_body_steps, is not taken from the heap afresh for each
+    // definition).  Released by free_buffer_pools.
+    char *spare_texts[SPARE_TEXTS] = {};
+    size_t spare_text_rooms[SPARE_TEXTS] = {};
+    int spare_text_count = 0;
+    macro_arg *arg_records = nullptr;
+    int arg_records_room = 0;
+    text_buf spare_values[SPARE_VALUES] = {};
+    int spare_value_count = 0;
     body_step *walk_steps = nullptr;
     size_t walk_steps_room = 0;
 };
@@ -415,20 +434,13 @@ static void flush_pending_held() {
     }
 }
 
-// The reader passed the NUL of the current macro text.
-// Blocks of replacement texts that have been read, kept for the next
+// A block of replacement text that has been read, kept for the next
 // replacement instead of being freed and allocated again (most calls make
-// one).  Only small blocks are kept, and a few of them.
-static const int SPARE_TEXTS = 16;
-static const size_t SPARE_TEXT_ROOM = 4096;
-static char *spare_texts[SPARE_TEXTS];
-static size_t spare_text_rooms[SPARE_TEXTS];
-static int spare_text_count;
-
+// one), when it is small and the pool has room.
 static void keep_spare_text(char *text, size_t room) {
-    if (spare_text_count < SPARE_TEXTS && room <= SPARE_TEXT_ROOM) {
-        spare_texts[spare_text_count] = text;
-        spare_text_rooms[spare_text_count++] = room;
+    if (core.spare_text_count < SPARE_TEXTS && room <= SPARE_TEXT_ROOM) {
+        core.spare_texts[core.spare_text_count] = text;
+        core.spare_text_rooms[core.spare_text_count++] = room;
     } else {
         free(text);
     }
@@ -439,18 +451,15 @@ static void keep_spare_text(char *text, size_t room) {
 // limit, at the same lengths; only the allocations are spared.
 static text_buf new_text_buf() {
     text_buf b = {nullptr, 0, 0, 0, 0, 0};
-    if (spare_text_count > 0) {
-        spare_text_count--;
-        b.data = spare_texts[spare_text_count];
-        b.room = spare_text_rooms[spare_text_count];
+    if (core.spare_text_count > 0) {
+        core.spare_text_count--;
+        b.data = core.spare_texts[core.spare_text_count];
+        b.room = core.spare_text_rooms[core.spare_text_count];
     }
     return b;
 }
 
-static void free_spare_texts() {
-    while (spare_text_count > 0) free(spare_texts[--spare_text_count]);
-}
-
+// The reader passed the NUL of the current macro text.
 static void end_macro_level() {
     if (def_start) keep_spare_text(def_start, def_start_room);
     if (def_ref) {
@@ -4363,27 +4372,21 @@ static void give_back_call(macro_arg *args, int param_count, int index, const ch
 }
 
 // Argument records and the buffers of their values are kept from one call
-// to the next (a call is collected and replaced before the next begins),
-// which spares an allocation for every argument of every call.
-static macro_arg *arg_records;
-static int arg_records_room;
-static const int SPARE_VALUES = 64;
-static text_buf spare_values[SPARE_VALUES];
-static int spare_value_count;
-
+// to the next (core's buffer pools), which spares an allocation for every
+// argument of every call.
 static macro_arg *argument_records(int count) {
-    if (count > arg_records_room) {
-        free(arg_records);
-        arg_records = (macro_arg *)xmalloc(sizeof(macro_arg) * (size_t)count);
-        arg_records_room = count;
+    if (count > core.arg_records_room) {
+        free(core.arg_records);
+        core.arg_records = (macro_arg *)xmalloc(sizeof(macro_arg) * (size_t)count);
+        core.arg_records_room = count;
     }
-    return arg_records;
+    return core.arg_records;
 }
 
 // An argument's value begins: an empty buffer, a spare one if there is.
 static void start_value(text_buf *v) {
-    if (spare_value_count > 0) {
-        *v = spare_values[--spare_value_count];
+    if (core.spare_value_count > 0) {
+        *v = core.spare_values[--core.spare_value_count];
         v->len = 0;
     } else {
         buf_reserve(v, 20);
@@ -4392,15 +4395,16 @@ static void start_value(text_buf *v) {
 
 static void release_value(text_buf *v) {
     if (!v->data) return;
-    if (spare_value_count < SPARE_VALUES) spare_values[spare_value_count++] = *v;
+    if (core.spare_value_count < SPARE_VALUES) core.spare_values[core.spare_value_count++] = *v;
     else free(v->data);
 }
 
-static void free_argument_pools() {
-    free(arg_records);
-    arg_records = nullptr;
-    arg_records_room = 0;
-    while (spare_value_count > 0) free(spare_values[--spare_value_count].data);
+// The blocks the buffer pools hold; the reset that follows empties them.
+static void free_buffer_pools() {
+    while (core.spare_text_count > 0) free(core.spare_texts[--core.spare_text_count]);
+    free(core.arg_records);
+    while (core.spare_value_count > 0) free(core.spare_values[--core.spare_value_count].data);
+    free(core.walk_steps);
 }
 
 // What the collection of a call found: the depth-0 commas counted, whether
@@ -5530,9 +5534,7 @@ void vok_reset_core() {
     while (fi_count > 0) end_include_file();
     if (curfile) fclose(curfile);
     free(core.define_buf.data);
-    free(core.walk_steps);
-    free_argument_pools();
-    free_spare_texts();
+    free_buffer_pools();
     free((void *)core.ended_fname);
     while (core.spare_window_count) free(core.spare_windows[--core.spare_window_count]);
     for (int i = 0; i < core.group_memo_count; i++) free(core.group_memos[i].bytes);
