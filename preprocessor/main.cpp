@@ -35,10 +35,6 @@ FILE *ofd;
 int exit_code;
 int outpos;
 int64_t last_line = -1;
-// The file-stack entry the current output line belongs to.  It stands for
-// the file's name: two entries are different files even under one name (a
-// header included twice), and a name of any length is compared at no cost.
-static unsigned last_serial;
 
 void (*vok_fatal_hook)();
 
@@ -137,9 +133,6 @@ const char *token_txn(int code) {
 // own, which costs less than a stdio call per piece.  out_flush hands it to
 // ofd at the end of a writer and before a fatal exit.
 static char obuf[1 << 16];
-static size_t olen;
-// The last byte handed to ofd, for the byte before the buffer's first.
-static char last_handed_over = '\n';
 
 // Whether the output, read as a compiler reads it, stands inside a string
 // or character literal: OUTSIDE, in a literal opened by a double or a
@@ -148,7 +141,22 @@ static char last_handed_over = '\n';
 // what was handed to ofd is kept, and the buffer's last line is scanned
 // from it when asked (see output_in_literal).
 enum { OUTSIDE, IN_STRING, IN_CHAR, IN_STRING_ESCAPE, IN_CHAR_ESCAPE };
-static int handed_over_literal = OUTSIDE;
+
+// Where the writers stand, beyond outpos and last_line: one record, reset
+// with one assignment by vok_reset.
+struct writer_state {
+    size_t olen = 0;  // the bytes in obuf
+    // The last byte handed to ofd, for the byte before obuf's first, and
+    // the literal state at the end of what was handed over.
+    char last_handed_over = '\n';
+    int handed_over_literal = OUTSIDE;
+    // The file-stack entry the current output line belongs to.  It stands
+    // for the file's name: two entries are different files even under one
+    // name (a header included twice), and a name of any length is
+    // compared at no cost.
+    unsigned last_serial = 0;
+};
+static writer_state writer;
 
 static int literal_state_after(int state, const char *s, size_t n) {
     if (const char *nl = (const char *)memrchr(s, '\n', n)) {
@@ -173,7 +181,7 @@ static int literal_state_after(int state, const char *s, size_t n) {
 // is dropped first, since cfatal would hand it over again.
 static void output_failed() {
     int err = errno;
-    olen = 0;
+    writer.olen = 0;
     if (!in_fatal) cfatal_sys("Cannot write output file", err);
 }
 
@@ -181,24 +189,24 @@ static void output_failed() {
 // that hands over a small buffer, it has the compiler take lengths it is
 // never given for overruns of that buffer.
 __attribute__((noinline)) static void out_write(const char *s, size_t n) {
-    if (n) last_handed_over = s[n - 1];
-    handed_over_literal = literal_state_after(handed_over_literal, s, n);
+    if (n) writer.last_handed_over = s[n - 1];
+    writer.handed_over_literal = literal_state_after(writer.handed_over_literal, s, n);
     if (fwrite(s, 1, n, ofd) != n) output_failed();
 }
 
 static void out_flush() {
-    size_t n = olen;
-    olen = 0;
+    size_t n = writer.olen;
+    writer.olen = 0;
     if (n && ofd) out_write(obuf, n);
 }
 
 static inline void out_char(int c) {
-    if (olen == sizeof obuf) out_flush();
-    obuf[olen++] = (char)c;
+    if (writer.olen == sizeof obuf) out_flush();
+    obuf[writer.olen++] = (char)c;
 }
 
 static inline void out_bytes(const char *s, size_t n) {
-    if (n > sizeof obuf - olen) {
+    if (n > sizeof obuf - writer.olen) {
         out_flush();
         if (n > sizeof obuf) {
             out_write(s, n);
@@ -206,8 +214,8 @@ static inline void out_bytes(const char *s, size_t n) {
         }
     }
     // Most pieces are a few bytes: those are copied inline, not by a call.
-    char *d = obuf + olen;
-    olen += n;
+    char *d = obuf + writer.olen;
+    writer.olen += n;
     if (n <= 16) {
         copy_short(d, s, n);
     } else {
@@ -240,11 +248,11 @@ static void out_text(const char *s) {
 
 // The current token's text.
 static void out_token() {
-    if (curlen <= 8 && sizeof obuf - olen >= 8) {
+    if (curlen <= 8 && sizeof obuf - writer.olen >= 8) {
         // A short text: eight bytes copied at once (curword has room for
         // them), of which curlen count.
-        memcpy(obuf + olen, curword, 8);
-        olen += (size_t)curlen;
+        memcpy(obuf + writer.olen, curword, 8);
+        writer.olen += (size_t)curlen;
     } else {
         out_bytes(curword, (size_t)curlen);
     }
@@ -348,7 +356,7 @@ static inline int64_t input_line() { return (int64_t)c_lineno + c_lines_over; }
 static void hash_line_at(int32_t lineno, int64_t line) {
     // The common cases first: the output is on the token's line already,
     // or on the line before it in the same file (a newline moves it).
-    if (c_file_serial == last_serial && last_line > 0) {
+    if (c_file_serial == writer.last_serial && last_line > 0) {
         if (line == last_line) return;
         if (line - 1 == last_line && outpos) {
             out_char('\n');
@@ -357,7 +365,7 @@ static void hash_line_at(int32_t lineno, int64_t line) {
             return;
         }
     }
-    if (c_file_serial != last_serial) last_line = -1;
+    if (c_file_serial != writer.last_serial) last_line = -1;
     if (line == last_line && last_line > 0) return;
     if (outpos) {
         out_char('\n');
@@ -380,7 +388,7 @@ static void hash_line_at(int32_t lineno, int64_t line) {
         }
         out_char('\n');
     }
-    last_serial = c_file_serial;
+    writer.last_serial = c_file_serial;
     last_line = line;
 }
 
@@ -388,12 +396,12 @@ void hash_line() { hash_line_at(c_lineno, input_line()); }
 
 // The output's line while it is a line of the current file, else -1 (the
 // line the runs start from).
-static inline int64_t output_line_here() { return c_file_serial == last_serial && last_line > 0 ? last_line : -1; }
+static inline int64_t output_line_here() { return c_file_serial == writer.last_serial && last_line > 0 ? last_line : -1; }
 
 // hash_line, with the test of its first case made before the call: the
 // writers call it after every token, and most tokens share their line.
 static inline void sync_output_line() {
-    if (input_line() == last_line && c_file_serial == last_serial && last_line > 0) return;
+    if (input_line() == last_line && c_file_serial == writer.last_serial && last_line > 0) return;
     hash_line();
 }
 
@@ -406,7 +414,7 @@ static int is_quote(int t) { return t == '"' || t == '\''; }
 static int is_blank_or_newline(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The last byte written to the output.
-static int last_output_byte() { return olen ? obuf[olen - 1] : last_handed_over; }
+static int last_output_byte() { return writer.olen ? obuf[writer.olen - 1] : writer.last_handed_over; }
 
 // Before bytes that begin with NEXT, in the layout that copies white
 // space: a newline of a macro text that the token stream dropped since
@@ -423,7 +431,7 @@ static inline void separate_dropped_newline(int next) {
     if (!text_newline_dropped) return;
     text_newline_dropped = 0;
     if (is_blank_or_newline(next) || is_blank_or_newline(last_output_byte())) return;
-    if (literal_state_after(handed_over_literal, obuf, olen) != OUTSIDE) return;
+    if (literal_state_after(writer.handed_over_literal, obuf, writer.olen) != OUTSIDE) return;
     out_char(' ');
     outpos++;
 }
@@ -470,14 +478,14 @@ static inline void lay_out_token(int t, token_layout *l) {
 
 // A token in the token-per-word layout: lay_out_token, then its text.
 static inline void put_laid_out(int t, const char *text, size_t len, token_layout *layout) {
-    if (outpos && len <= 16 && sizeof obuf - olen > 16) {
+    if (outpos && len <= 16 && sizeof obuf - writer.olen > 16) {
         // Most tokens: after text on the line, where lay_out_token counts
         // and writes just the blank; blank and text written into the room
         // there is.
         if (t < TK_WSPACE) count_layout_char(t, layout);
-        obuf[olen] = ' ';
-        copy_short(obuf + olen + 1, text, len);
-        olen += len + 1;
+        obuf[writer.olen] = ' ';
+        copy_short(obuf + writer.olen + 1, text, len);
+        writer.olen += len + 1;
         outpos += (int)len + 1;
         return;
     }
@@ -494,7 +502,7 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
 // common cases it writes inline; the others come to put_run_token.
 // Whether any token was written.
 static void hand_over_output(token_out *o, const token_layout *layout) {
-    o->fill = obuf + olen;
+    o->fill = obuf + writer.olen;
     o->inline_end = obuf + sizeof obuf - TOKEN_OUT_SLACK;
     o->pos = outpos;
     o->braces = layout->braces;
@@ -506,7 +514,7 @@ static void hand_over_output(token_out *o, const token_layout *layout) {
 // The writer's state as the run left it in *o.  The output's line is
 // last_line already unless the run moved it on inline.
 void note_run_output(const token_out *o) {
-    olen = (size_t)(o->fill - obuf);
+    writer.olen = (size_t)(o->fill - obuf);
     outpos = o->pos;
     if (o->line > 0) last_line = o->line;
 }
@@ -518,7 +526,7 @@ void put_run_token(token_out *o, int code, const char *text, size_t len) {
     put_laid_out(code, text, len, &l);
     o->braces = l.braces;
     o->parens = l.parens;
-    o->fill = obuf + olen;
+    o->fill = obuf + writer.olen;
     o->pos = outpos;
     o->line = output_line_here();
     o->serial = c_file_serial;
@@ -820,7 +828,7 @@ static int write_dump_run() {
     // As in write_token_run: the line the output is on, and the buffer's
     // fill and outpos kept in locals.
     int64_t synced = output_line_here();
-    size_t fill = olen;
+    size_t fill = writer.olen;
     int pos = outpos;
     // The tests that hold for the whole run, made once (stores into the
     // buffer could otherwise be taken to change them).
@@ -850,10 +858,10 @@ static int write_dump_run() {
                 }
                 last_line = k->line;
             } else {
-                olen = fill;
+                writer.olen = fill;
                 outpos = pos;
                 hash_line_at(k->lineno, k->line);
-                fill = olen;
+                fill = writer.olen;
                 pos = outpos;
                 room = sizeof obuf - fill;
                 d = obuf + fill;
@@ -942,13 +950,13 @@ static int write_dump_run() {
             pos += (int)len;
             continue;
         }
-        olen = fill;
+        writer.olen = fill;
         outpos = pos;
         write_run_record(k);
-        fill = olen;
+        fill = writer.olen;
         pos = outpos;
     }
-    olen = fill;
+    writer.olen = fill;
     outpos = pos;
     return n != 0;
 }
@@ -1256,10 +1264,7 @@ void vok_reset() {
     exit_code = 0;
     outpos = 0;
     last_line = -1;
-    last_serial = 0;
-    olen = 0;
-    last_handed_over = '\n';
-    handed_over_literal = OUTSIDE;
+    writer = writer_state();
     output_file.known = 0;
     input_opened = opened_file{};
     messages_given = 0;
