@@ -342,7 +342,7 @@ static void out_record_name(int code) {
 }
 
 void pr_indent(int n) {
-    if (n > 10) n = 10;
+    if (n > MOST_INDENT_TABS) n = MOST_INDENT_TABS;
     for (int i = 0; i < n; i++) out_char('\t');
 }
 
@@ -449,31 +449,16 @@ struct token_layout {
     int braces, parens;
 };
 
-// The counts that lay_out_token keeps, for a token after text on the line
-// (where no indent is written); case and default lower the brace count and
-// raise it again, so only one-byte codes change them.
-static inline void count_layout_char(int t, token_layout *l) {
-    if (t == '}') l->braces--;
-    else if (t == ')') l->parens--;
-    else if (t == '{') l->braces++;
-    else if (t == ';') l->parens = 0;
-    else if (t == '(') l->parens++;
-}
-
-// What comes before a token in that layout: a blank after text on the
-// line, else the indent.
+// What comes before a token in that layout (see layout_line_start): a
+// blank after text on the line, else the indent.
 static inline void lay_out_token(int t, token_layout *l) {
-    if (t == '}' || t == TK_CASE || t == TK_DEFAULT) l->braces--;
-    if (t == ')') l->parens--;
     if (outpos) {
+        layout_after_text(t, &l->braces, &l->parens);
         out_char(' ');
         outpos++;
     } else {
-        pr_indent(l->braces + (l->parens != 0));
+        pr_indent(layout_line_start(t, &l->braces, &l->parens));
     }
-    if (t == '{' || t == TK_CASE || t == TK_DEFAULT) l->braces++;
-    if (t == ';') l->parens = 0;
-    if (t == '(') l->parens++;
 }
 
 // A token in the token-per-word layout: lay_out_token, then its text.
@@ -482,7 +467,7 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
         // Most tokens: after text on the line, where lay_out_token counts
         // and writes just the blank; blank and text written into the room
         // there is.
-        if (t < TK_WSPACE) count_layout_char(t, layout);
+        layout_after_text(t, &layout->braces, &layout->parens);
         obuf[writer.olen] = ' ';
         copy_short(obuf + writer.olen + 1, text, len);
         writer.olen += len + 1;

@@ -2674,41 +2674,6 @@ static inline int64_t run_input_line() { return (int64_t)c_lineno + c_lines_over
 // A literal is taken into a run only up to this many bytes.
 static const size_t RUN_LITERAL_MAX = 255;
 
-// What a token's code does to the layout's counts, as lay_out_token
-// counts them: on a line's first token the flags (before its indent and
-// after its text), after text on the line the steps of count_layout_char
-// (case and default lower the brace count and raise it again, so only
-// one-byte codes change them).  Every code a run writes is below
-// RUN_CODES.
-enum {
-    LAYOUT_CLOSES_BRACE = 1,    // "}", case, default: one brace less before
-    LAYOUT_OPENS_BRACE = 2,     // "{", case, default: one more after
-    LAYOUT_CLOSES_PAREN = 4,    // ")": one parenthesis less before
-    LAYOUT_OPENS_PAREN = 8,     // "(": one more after
-    LAYOUT_ENDS_STATEMENT = 16  // ";": none open after
-};
-static const int RUN_CODES = 0x400;
-struct run_layout_table {
-    unsigned char flags[RUN_CODES];
-    signed char brace_step[RUN_CODES], paren_step[RUN_CODES];
-    signed char paren_keep[RUN_CODES];  // 0 where the count ends at 0, else all bits
-    constexpr run_layout_table() : flags(), brace_step(), paren_step(), paren_keep() {
-        for (int c = 0; c < RUN_CODES; c++) paren_keep[c] = -1;
-        flags['}'] = flags[TK_CASE] = flags[TK_DEFAULT] = LAYOUT_CLOSES_BRACE;
-        flags['{'] = LAYOUT_OPENS_BRACE;
-        flags[TK_CASE] |= LAYOUT_OPENS_BRACE;
-        flags[TK_DEFAULT] |= LAYOUT_OPENS_BRACE;
-        flags[')'] = LAYOUT_CLOSES_PAREN;
-        flags['('] = LAYOUT_OPENS_PAREN;
-        flags[';'] = LAYOUT_ENDS_STATEMENT;
-        brace_step['{'] = 1;
-        brace_step['}'] = -1;
-        paren_step['('] = 1;
-        paren_step[')'] = -1;
-        paren_keep[';'] = 0;
-    }
-};
-static constexpr run_layout_table run_layout;
 
 // A word's code as the layout needs it: case and default change the
 // indent, every other word is laid out alike.
@@ -2773,12 +2738,7 @@ static inline int run_line_start_goes_inline(int64_t lines) {
 static void put_run_line_start(token_out *o, int64_t lines, int code, const unsigned char *text, size_t len,
                                uintptr_t room) {
     if (code == TK_WORD) code = layout_word_code(text, len);
-    unsigned f = run_layout.flags[code];
-    int braces = o->braces - (int)(f & LAYOUT_CLOSES_BRACE);
-    int parens = o->parens - (int)(f >> 2 & 1);
-    int indent = braces + (parens != 0);
-    if (indent < 0) indent = 0;
-    if (indent > 10) indent = 10;
+    int indent = layout_line_start(code, &o->braces, &o->parens);
     char *d = o->fill;
     memcpy(d, "\n\n\n\n", 4);
     d += lines;
@@ -2788,8 +2748,6 @@ static void put_run_line_start(token_out *o, int64_t lines, int code, const unsi
     o->fill = d + len;
     o->pos = (int)len;
     o->line += lines;
-    o->braces = braces + (int)(f >> 1 & 1);
-    o->parens = f & LAYOUT_ENDS_STATEMENT ? 0 : parens + (int)(f >> 3 & 1);
 }
 
 // The output's line while text is on it, else -1.
@@ -2813,10 +2771,7 @@ static inline char *put_inline_run_text(char *fill, const unsigned char *text, s
 
 // The layout's counts after a token of code t written after text on the
 // line.
-static inline void step_run_layout(token_out *o, int t) {
-    o->braces += run_layout.brace_step[t];
-    o->parens = (o->parens + run_layout.paren_step[t]) & run_layout.paren_keep[t];
-}
+static inline void step_run_layout(token_out *o, int t) { layout_after_text(t, &o->braces, &o->parens); }
 
 // A token of the run, of the given code, on the input line `line`, any
 // case: the loop of get_token_run writes tokens after text on the

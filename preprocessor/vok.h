@@ -301,6 +301,68 @@ constexpr int gap_takes_newlines(int64_t n, int dump, int fill_all) {
 }
 // The rule in the run's own mode.
 static inline int gap_takes_newlines(int64_t n) { return gap_takes_newlines(n, debug_mode, p_flag); }
+// The token-per-word layout (-T): a line's first token is indented by
+// the braces open before it and one tab more while a parenthesis is open
+// (at most MOST_INDENT_TABS tabs, none below 0); "}", case and default
+// close a brace before their indent, "{", case and default open one after
+// their text; ")" closes a parenthesis before, "(" opens one after, and
+// ";" leaves none open.  After text on a line a token is written after a
+// blank, and moves the counts the same way (case and default close a
+// brace and open it again).  The writer lays out what gettok gives by
+// this rule and the runs of the core what they take; the table holds it
+// for every token code.
+static const int MOST_INDENT_TABS = 10;
+static const int LAYOUT_CODES = 0x400;
+static_assert(TK_WHILE < LAYOUT_CODES && TK_OR_OP < LAYOUT_CODES, "a layout entry for every token code");
+enum {
+    LAYOUT_CLOSES_BRACE = 1,    // "}", case, default: one brace less before
+    LAYOUT_OPENS_BRACE = 2,     // "{", case, default: one more after
+    LAYOUT_CLOSES_PAREN = 4,    // ")": one parenthesis less before
+    LAYOUT_OPENS_PAREN = 8,     // "(": one more after
+    LAYOUT_ENDS_STATEMENT = 16  // ";": none open after
+};
+struct layout_table {
+    unsigned char flags[LAYOUT_CODES];
+    // The flags' sum after text on a line, and paren_keep 0 where the
+    // parenthesis count ends at 0, else all bits.
+    signed char brace_step[LAYOUT_CODES], paren_step[LAYOUT_CODES], paren_keep[LAYOUT_CODES];
+    constexpr layout_table() : flags(), brace_step(), paren_step(), paren_keep() {
+        flags['}'] = LAYOUT_CLOSES_BRACE;
+        flags[TK_CASE] = flags[TK_DEFAULT] = LAYOUT_CLOSES_BRACE | LAYOUT_OPENS_BRACE;
+        flags['{'] = LAYOUT_OPENS_BRACE;
+        flags[')'] = LAYOUT_CLOSES_PAREN;
+        flags['('] = LAYOUT_OPENS_PAREN;
+        flags[';'] = LAYOUT_ENDS_STATEMENT;
+        for (int c = 0; c < LAYOUT_CODES; c++) {
+            int f = flags[c];
+            brace_step[c] = (signed char)(!!(f & LAYOUT_OPENS_BRACE) - !!(f & LAYOUT_CLOSES_BRACE));
+            paren_step[c] = (signed char)(!!(f & LAYOUT_OPENS_PAREN) - !!(f & LAYOUT_CLOSES_PAREN));
+            paren_keep[c] = (signed char)(f & LAYOUT_ENDS_STATEMENT ? 0 : -1);
+        }
+    }
+};
+inline constexpr layout_table layout_rules;
+
+// A line's first token of code t: the tabs of its indent; the counts
+// moved past it.
+static inline int layout_line_start(int t, int *braces, int *parens) {
+    unsigned f = layout_rules.flags[t];
+    int b = *braces - (int)(f & LAYOUT_CLOSES_BRACE);
+    int p = *parens - (int)(f >> 2 & 1);
+    int indent = b + (p != 0);
+    if (indent < 0) indent = 0;
+    if (indent > MOST_INDENT_TABS) indent = MOST_INDENT_TABS;
+    *braces = b + (int)(f >> 1 & 1);
+    *parens = f & LAYOUT_ENDS_STATEMENT ? 0 : p + (int)(f >> 3 & 1);
+    return indent;
+}
+
+// A token of code t after text on the line: the counts moved past it.
+static inline void layout_after_text(int t, int *braces, int *parens) {
+    *braces += layout_rules.brace_step[t];
+    *parens = (*parens + layout_rules.paren_step[t]) & layout_rules.paren_keep[t];
+}
+
 void hash_line();
 void pr_indent(int n);
 void print_toks_raw();
