@@ -468,9 +468,8 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
         // and writes just the blank; blank and text written into the room
         // there is.
         layout_after_text(t, &layout->braces, &layout->parens);
-        obuf[writer.olen] = ' ';
-        copy_short(obuf + writer.olen + 1, text, len);
-        writer.olen += len + 1;
+        char *end = put_inline_run_text(obuf + writer.olen, (const unsigned char *)text, len, 0);
+        writer.olen = (size_t)(end - obuf);
         outpos += (int)len + 1;
         return;
     }

@@ -451,6 +451,99 @@ void put_run_token(token_out *o, int code, const char *text, size_t len);
 void note_run_output(const token_out *o);
 // Writes the tokens it takes into *o; whether it took any (vok.cpp).
 int get_token_run(token_out *o);
+
+// The writer's part that the token run writes inline, into *o: each token
+// synchronised to its line and laid out as put_run_token would write it.
+
+// A word's code as the layout needs it: case and default change the
+// indent, every other word is laid out alike.
+static inline int layout_word_code(const unsigned char *p, size_t n) {
+    if (n == 4 && memcmp(p, "case", 4) == 0) return TK_CASE;
+    if (n == 7 && memcmp(p, "default", 7) == 0) return TK_DEFAULT;
+    return TK_WORD;
+}
+
+// A token's text of len bytes (at most 16) at text into d; when 16 bytes
+// at text lie in the source's memory (room) they are moved at once.
+static inline void copy_run_text(char *d, const unsigned char *text, size_t len, uintptr_t room) {
+    if ((uintptr_t)text + 16 <= room) memcpy(d, text, 16);
+    else copy_short(d, (const char *)text, len);
+}
+
+// The writer's part of a token that is not written inline, a word with
+// its layout code.
+static inline void put_run_token_slowly(token_out *o, int code, const unsigned char *text, size_t len) {
+    if (code == TK_WORD) code = layout_word_code(text, len);
+    put_run_token(o, code, (const char *)text, len);
+}
+
+// The first token of a line a few lines after the output's, when text
+// was written on the output's line: hash_line_at ends that line and,
+// where gap_takes_newlines says so for the lines between, writes a
+// newline for each of them; lay_out_token the indent (at most ten tabs),
+// then the text.  Written inline up to RUN_MOST_NEWLINES newlines in all
+// (the buffer's slack holds them).
+static const int64_t RUN_MOST_NEWLINES = 4;
+
+static inline int run_line_start_goes_inline(int64_t lines) {
+    return lines >= 1 && lines <= RUN_MOST_NEWLINES && gap_takes_newlines(lines - 1);
+}
+
+static inline void put_run_line_start(token_out *o, int64_t lines, int code, const unsigned char *text,
+                                      size_t len, uintptr_t room) {
+    if (code == TK_WORD) code = layout_word_code(text, len);
+    int indent = layout_line_start(code, &o->braces, &o->parens);
+    char *d = o->fill;
+    memcpy(d, "\n\n\n\n", 4);
+    d += lines;
+    memcpy(d, "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t", 16);
+    d += indent;
+    copy_run_text(d, text, len, room);
+    o->fill = d + len;
+    o->pos = (int)len;
+    o->line += lines;
+}
+
+// The output's line while text is on it, else -1.
+static inline int64_t run_text_line(const token_out *o) { return o->pos ? o->line : -1; }
+
+// Where the run may write inline after text on the output's line: up to
+// inline_end while the input is on that line (the loop keeps this as
+// `limit`, 0 when it may not).
+static inline uintptr_t run_inline_limit(const token_out *o, int64_t line) {
+    return line == run_text_line(o) ? (uintptr_t)o->inline_end : 0;
+}
+
+// A blank and a token's text of len bytes (at most 16) after text on the
+// output's line; outpos, tested only for text on the line, stays as it
+// is.  The new end of the output.
+static inline char *put_inline_run_text(char *fill, const unsigned char *text, size_t len, uintptr_t room) {
+    fill[0] = ' ';
+    copy_run_text(fill + 1, text, len, room);
+    return fill + len + 1;
+}
+
+// The layout's counts after a token of code t written after text on the
+// line.
+static inline void step_run_layout(token_out *o, int t) { layout_after_text(t, &o->braces, &o->parens); }
+
+// A token of the run, of the given code, on the input line `line`, any
+// case: the loop of get_token_run writes tokens after text on the
+// output's line itself.
+__attribute__((noinline)) static inline void put_run_text(token_out *o, int64_t line, int code,
+                                                          const unsigned char *text, size_t len, uintptr_t room) {
+    int fits = len <= 16 && o->fill <= o->inline_end;
+    int64_t text_line = run_text_line(o);
+    if (fits && line == text_line) {
+        step_run_layout(o, code);
+        o->fill = put_inline_run_text(o->fill, text, len, room);
+    } else if (fits && text_line > 0 && run_line_start_goes_inline(line - text_line)) {
+        put_run_line_start(o, line - text_line, code, text, len, room);
+    } else {
+        put_run_token_slowly(o, code, text, len);
+    }
+}
+
 // A run of whole tokens for the token dump (vok.cpp): each token's code,
 // its text, and the input line it was read on, as c_lineno showed it and
 // as its true place.  A text of at most 16 bytes is held in `bytes` (text
