@@ -1222,7 +1222,7 @@ static void append_char(int c) {
 enum { S_START, S_WORD, S_ZERO, S_OCTAL, S_HEX, S_DECIMAL, S_FRACTION, S_EXPSIGN, S_EXPONENT };
 
 // The state after c, or -1 when c ends the token.
-static inline int scan_step(int state, int c) {
+static int scan_step(int state, int c) {
     switch (state) {
     case S_WORD:
         return is_word_char(c) ? S_WORD : -1;
@@ -1254,7 +1254,7 @@ static inline int scan_step(int state, int c) {
     return -1;
 }
 
-static inline int first_state(int c) {
+static int first_state(int c) {
     if (is_word_start(c)) return S_WORD;
     if (c == '0') return S_ZERO;
     if (c >= '1' && c <= '9') return S_DECIMAL;
