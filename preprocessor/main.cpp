@@ -8,8 +8,10 @@
 // on the input's line structure, with "# N" markers where it jumps
 // (print_toks_vok also takes runs of ordinary text from get_text_run in
 // one piece while white space is copied, and runs of tokens with their
-// lines from get_token_run under -T; print_toks_raw takes runs of tokens,
-// blanks included, from get_dump_run and formats their records in place).
+// lines from get_token_run under -T, which writes them through the
+// writer's inline part in vok.h, beside the layout's rule that both
+// follow; print_toks_raw takes runs of tokens, blanks included, from
+// get_dump_run and formats their records in place).
 // The writers fill one buffer of our own, handed to ofd whole; every
 // hand-over, flush and close is checked, and a failure ends the run with
 // the system's reason.
