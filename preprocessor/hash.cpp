@@ -7,10 +7,10 @@
 // newest entry first.  The bucket array is made on the first insertion and
 // kept for the rest of the run.  Each entry carries its own copy of the
 // name in the same allocation; values are never read or freed here.
-// Beside the table, macro_filter keeps one bit for every name ever stored
+// Beside the table, macro_index keeps one bit for every name ever stored
 // as a macro (and a flag for the first byte of each), so that a word whose
-// bit is clear needs no look-up, and
-// read_macro remembers under each bit the macro entry it found last.
+// bit is clear needs no look-up, and the macro entry read_macro found last
+// under each bit.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,9 +22,7 @@
 int32_t hashsize = 255;
 table_entry **hashtable = nullptr;
 
-uint64_t macro_filter[MACRO_FILTER_BITS / 64];
-unsigned char macro_first_bytes[256];
-int macro_first_letter;
+macro_index_state macro_index;
 
 int hashvalue(int32_t type, const char *name) {
     // Unsigned so that the shift may drop bits without overflow.
@@ -65,17 +63,13 @@ static void make_buckets() {
 static void macro_filter_add(const char *name) {
     if (!name[0]) return;
     unsigned bit = macro_filter_bit(name, strlen(name));
-    macro_filter[bit / 64] |= (uint64_t)1 << (bit % 64);
+    macro_index.filter[bit / 64] |= (uint64_t)1 << (bit % 64);
     int first = (unsigned char)name[0];
-    macro_first_bytes[first] = 1;
-    if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) macro_first_letter = 1;
+    macro_index.first_bytes[first] = 1;
+    if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) macro_index.first_letter = 1;
 }
 
-void macro_filter_clear() {
-    memset(macro_filter, 0, sizeof macro_filter);
-    memset(macro_first_bytes, 0, sizeof macro_first_bytes);
-    macro_first_letter = 0;
-}
+void macro_index_clear() { memset(&macro_index, 0, sizeof macro_index); }
 
 // Entry and name copy in one block, sized to the name rather than to the
 // declared one-byte array.
@@ -97,13 +91,9 @@ void *read_entry(int32_t type, const char *name) {
     return e ? e->value : nullptr;
 }
 
-// The macro entry read_macro found last under each filter bit, or null.
-// An entry stays here until it is removed from the table (set_entry, or
-// the whole table through macro_cache_clear); a new value for its name is
-// stored in the same entry.
-table_entry *macro_found_by_bit[MACRO_FILTER_BITS];
-
-void macro_cache_clear() { memset(macro_found_by_bit, 0, sizeof macro_found_by_bit); }
+// An entry stays in macro_index.found_by_bit until it is removed from the
+// table (set_entry, or the whole table after macro_index_clear); a new
+// value for its name is stored in the same entry.
 
 // read_macro when the name is not the one remembered under its bit.
 void *read_macro_in_table(const char *name, size_t len) {
@@ -111,7 +101,7 @@ void *read_macro_in_table(const char *name, size_t len) {
     table_entry *e = hashtable[hashvalue_n(MACRO_TYPE, name, len)];
     while (e && !(e->type == MACRO_TYPE && e->name_len == len && memcmp(e->name, name, len) == 0)) e = e->next;
     if (!e) return nullptr;
-    macro_found_by_bit[macro_filter_bit(name, len)] = e;
+    macro_index.found_by_bit[macro_filter_bit(name, len)] = e;
     return e->value;
 }
 
@@ -130,7 +120,7 @@ char *set_entry(int32_t type, const char *name, void *value) {
             *link = e->next;
             if (type == MACRO_TYPE && e->name[0]) {
                 unsigned bit = macro_filter_bit(e->name, e->name_len);
-                if (macro_found_by_bit[bit] == e) macro_found_by_bit[bit] = nullptr;
+                if (macro_index.found_by_bit[bit] == e) macro_index.found_by_bit[bit] = nullptr;
             }
             free(e);
             return nullptr;

@@ -1875,7 +1875,7 @@ static constexpr word_start_table word_starts;
 // special_word, without its tests for most words: those whose first byte
 // is neither in word_starts nor the first byte of a macro name.
 static inline int may_be_special_word(const unsigned char *p, size_t n) {
-    return (word_starts.looked_at[*p] | macro_first_bytes[*p]) && special_word(p, n);
+    return (word_starts.looked_at[*p] | macro_index.first_bytes[*p]) && special_word(p, n);
 }
 
 
@@ -2173,7 +2173,7 @@ static const unsigned char *take_plain_chunk(const unsigned char *p, const unsig
             end = 64 - (unsigned)__builtin_clzll(other);
         }
         uint64_t starts = w & ~(w << 1) & look & low_bits(end);
-        const unsigned char *first_bytes = macro_first_bytes;
+        const unsigned char *first_bytes = macro_index.first_bytes;
         while (starts) {
             unsigned i = (unsigned)__builtin_ctzll(starts);
             starts &= starts - 1;
@@ -2244,10 +2244,10 @@ static inline const unsigned char *take_line_chunk(const unsigned char *p, run_s
         if (def_ptr) {
             // Most macro texts are short, or begin with a macro's name:
             // the run's loop takes them for less.
-            if (nul - p < LONG_MACRO_TEXT || macro_first_bytes[*p]) return p;
+            if (nul - p < LONG_MACRO_TEXT || macro_index.first_bytes[*p]) return p;
             return take_plain_chunk<0>(p, nul, st);
         }
-        if (macro_first_letter) return take_plain_chunk<CHUNK_FILE>(p, nul, st);
+        if (macro_index.first_letter) return take_plain_chunk<CHUNK_FILE>(p, nul, st);
         return take_plain_chunk<CHUNK_FILE | CHUNK_LOOK>(p, nul, st);
     }
 #else
@@ -2690,7 +2690,7 @@ static_assert(macro_filter_bit("__FILE__", 8) == LINE_FILE_FILTER_BIT, "one filt
 // __LINE__ or __FILE__.  One test for both, on the filter bit.
 static inline int is_special_run_word(const unsigned char *p, size_t n) {
     unsigned bit = macro_filter_bit((const char *)p, n);
-    return (int)((macro_filter[bit / 64] >> (bit % 64)) & 1) | (bit == LINE_FILE_FILTER_BIT);
+    return (int)((macro_index.filter[bit / 64] >> (bit % 64)) & 1) | (bit == LINE_FILE_FILTER_BIT);
 }
 
 // A run in progress, as the steps outside the loop of get_token_run see
@@ -5367,8 +5367,7 @@ int do_preproc() {
 // ======================================================================
 
 static void free_table() {
-    macro_filter_clear();
-    macro_cache_clear();
+    macro_index_clear();
     if (!hashtable) return;
     for (int i = 0; i <= hashsize; i++) {
         table_entry *e = hashtable[i];

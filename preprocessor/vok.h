@@ -145,14 +145,30 @@ extern table_entry **hashtable;
 // kind of entry under a type of its own).
 static const int32_t MACRO_TYPE = 0;
 
-// A filter over the macro names: one bit, picked from the length and the
-// first and last bytes of the name, is set for every name stored under
-// MACRO_TYPE.  A word whose bit is clear is certainly not a macro, and the
-// bit costs the same for a word of any length.  Bits stay set when names
-// are removed (a stale bit only costs a look-up) and are cleared with the
-// whole table (macro_filter_clear).
+// The index beside the macro table (hash.cpp), in one record cleared with
+// the whole table (macro_index_clear):
+// - filter: one bit, picked from the length and the first and last bytes
+//   of the name, is set for every name stored under MACRO_TYPE.  A word
+//   whose bit is clear is certainly not a macro, and the bit costs the same
+//   for a word of any length.  Bits stay set when names are removed (a
+//   stale bit only costs a look-up).
+// - first_bytes: one flag for each byte that begins a name stored under
+//   MACRO_TYPE, set with the filter's bits: a word whose first byte is not
+//   flagged is not a macro, without its bit being computed.  While no such
+//   name begins with a letter (first_letter 0), the vector scans test no
+//   word that begins with one.
+// - found_by_bit: the macro entry read_macro found last under each filter
+//   bit, or null.  An entry stays there until it is removed from the table.
 static const unsigned MACRO_FILTER_BITS = 4096;
-extern uint64_t macro_filter[MACRO_FILTER_BITS / 64];
+struct macro_index_state {
+    uint64_t filter[MACRO_FILTER_BITS / 64];
+    unsigned char first_bytes[256];
+    int first_letter;
+    table_entry *found_by_bit[MACRO_FILTER_BITS];
+};
+extern macro_index_state macro_index;
+// Empties the index, before the table's entries are freed.
+void macro_index_clear();
 // For a name of at least one byte.
 static constexpr inline unsigned macro_filter_bit(const char *name, size_t len) {
     uint32_t k = (unsigned char)name[0] | (uint32_t)(unsigned char)name[len - 1] << 8 | (uint32_t)len << 16;
@@ -160,16 +176,8 @@ static constexpr inline unsigned macro_filter_bit(const char *name, size_t len) 
 }
 static inline int macro_filter_may_hold(const char *name, size_t len) {
     unsigned bit = macro_filter_bit(name, len);
-    return (int)((macro_filter[bit / 64] >> (bit % 64)) & 1);
+    return (int)((macro_index.filter[bit / 64] >> (bit % 64)) & 1);
 }
-// One flag for each byte that begins a name stored under MACRO_TYPE, set
-// and cleared with the filter's bits: a word whose first byte is not
-// flagged is not a macro, without its bit being computed.  While no such
-// name begins with a letter (macro_first_letter 0), the vector scans test
-// no word that begins with one.
-extern unsigned char macro_first_bytes[256];
-extern int macro_first_letter;
-void macro_filter_clear();
 
 int hashvalue(int32_t type, const char *name);
 void *read_entry(int32_t type, const char *name);
@@ -199,8 +207,6 @@ static inline int same_bytes(const char *a, const char *b, size_t n) {
     return 1;
 }
 
-// The macro entry last found under each filter bit (hash.cpp), or null.
-extern table_entry *macro_found_by_bit[MACRO_FILTER_BITS];
 void *read_macro_in_table(const char *name, size_t len);
 // read_entry for a macro name of len bytes (at least one), which need not
 // be followed by a NUL.  Most look-ups are of a name looked up before: the
@@ -208,12 +214,10 @@ void *read_macro_in_table(const char *name, size_t len);
 // as read_entry would find it (one entry per key).  Names hold no NUL, so
 // comparing len bytes and the length is comparing the strings.
 static inline void *read_macro(const char *name, size_t len) {
-    const table_entry *e = macro_found_by_bit[macro_filter_bit(name, len)];
+    const table_entry *e = macro_index.found_by_bit[macro_filter_bit(name, len)];
     if (e && e->name_len == len && same_bytes(e->name, name, len)) return e->value;
     return read_macro_in_table(name, len);
 }
-// Forgets the entries read_macro remembers, before the entries are freed.
-void macro_cache_clear();
 char *set_entry(int32_t type, const char *name, void *value);
 
 // ---- Macro definitions (vok.cpp) ----------------------------------------
