@@ -327,8 +327,9 @@ enum {
 };
 struct layout_table {
     unsigned char flags[LAYOUT_CODES];
-    // The flags' sum after text on a line, and paren_keep 0 where the
-    // parenthesis count ends at 0, else all bits.
+    // What a token after text on a line does to the counts: the steps it
+    // makes, and paren_keep 0 where the parenthesis count ends at 0, else
+    // all bits.
     signed char brace_step[LAYOUT_CODES], paren_step[LAYOUT_CODES], paren_keep[LAYOUT_CODES];
     constexpr layout_table() : flags(), brace_step(), paren_step(), paren_keep() {
         flags['}'] = LAYOUT_CLOSES_BRACE;
@@ -351,13 +352,13 @@ inline constexpr layout_table layout_rules;
 // moved past it.
 static inline int layout_line_start(int t, int *braces, int *parens) {
     unsigned f = layout_rules.flags[t];
-    int b = *braces - (int)(f & LAYOUT_CLOSES_BRACE);
-    int p = *parens - (int)(f >> 2 & 1);
+    int b = *braces - !!(f & LAYOUT_CLOSES_BRACE);
+    int p = *parens - !!(f & LAYOUT_CLOSES_PAREN);
     int indent = b + (p != 0);
     if (indent < 0) indent = 0;
     if (indent > MOST_INDENT_TABS) indent = MOST_INDENT_TABS;
-    *braces = b + (int)(f >> 1 & 1);
-    *parens = f & LAYOUT_ENDS_STATEMENT ? 0 : p + (int)(f >> 3 & 1);
+    *braces = b + !!(f & LAYOUT_OPENS_BRACE);
+    *parens = f & LAYOUT_ENDS_STATEMENT ? 0 : p + !!(f & LAYOUT_OPENS_PAREN);
     return indent;
 }
 
