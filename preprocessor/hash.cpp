@@ -91,10 +91,6 @@ void *read_entry(int32_t type, const char *name) {
     return e ? e->value : nullptr;
 }
 
-// An entry stays in macro_index.found_by_bit until it is removed from the
-// table (set_entry, or the whole table after macro_index_clear); a new
-// value for its name is stored in the same entry.
-
 // read_macro when the name is not the one remembered under its bit.
 void *read_macro_in_table(const char *name, size_t len) {
     if (!hashtable) return nullptr;

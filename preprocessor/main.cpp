@@ -468,7 +468,8 @@ static inline void put_laid_out(int t, const char *text, size_t len, token_layou
     if (outpos && len <= 16 && sizeof obuf - writer.olen > 16) {
         // Most tokens: after text on the line, where lay_out_token counts
         // and writes just the blank; blank and text written into the room
-        // there is.
+        // there is (the room past the text is not known: 0, so that only
+        // its len bytes are read).
         layout_after_text(t, &layout->braces, &layout->parens);
         char *end = put_inline_run_text(obuf + writer.olen, (const unsigned char *)text, len, 0);
         writer.olen = (size_t)(end - obuf);

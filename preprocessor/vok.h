@@ -158,7 +158,9 @@ static const int32_t MACRO_TYPE = 0;
 //   name begins with a letter (first_letter 0), the vector scans test no
 //   word that begins with one.
 // - found_by_bit: the macro entry read_macro found last under each filter
-//   bit, or null.  An entry stays there until it is removed from the table.
+//   bit, or null.  An entry stays there until set_entry removes it from the
+//   table, or the whole table goes; a new value for its name is stored in
+//   the same entry.
 static const unsigned MACRO_FILTER_BITS = 4096;
 struct macro_index_state {
     uint64_t filter[MACRO_FILTER_BITS / 64];
